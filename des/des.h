@@ -1,0 +1,80 @@
+// The DES engine: standard DES (FIPS PUB 46) and six modes of operation
+// (FIPS PUB 81) over counted blocks with one process-wide chaining register.
+//
+// Table lookups depend on key and data: this engine is not constant-time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace kobalt {
+
+// Mode of operation; 0 is "not recognised". Other numbers may be passed to
+// cipher_block() and do nothing.
+enum class CipherMode : std::uint16_t {
+    None = 0,
+    Ecb = 1,
+    Cbc = 2,
+    Cfb = 3,   // 64-bit cipher feedback
+    Cfb8 = 4,  // 8-bit cipher feedback
+    Ofb = 5,   // 64-bit output feedback
+    Ofb8 = 6,  // 8-bit output feedback
+};
+
+// Bytes per block that the file loop reads in a mode: 1 in the 8-bit modes.
+constexpr std::size_t block_size_of(CipherMode mode) {
+    return (mode == CipherMode::Cfb8 || mode == CipherMode::Ofb8) ? 1 : 8;
+}
+
+// Code handed with each block; 3 and 4 are also the /E and /D directions.
+enum BlockPhase : std::uint16_t {
+    EncryptNext = 1,
+    DecryptNext = 2,
+    EncryptFirst = 3,
+    DecryptFirst = 4,
+};
+
+constexpr bool is_encryption(BlockPhase phase) { return phase == EncryptNext || phase == EncryptFirst; }
+constexpr bool is_first(BlockPhase phase) { return phase == EncryptFirst || phase == DecryptFirst; }
+
+using DesKey = std::array<std::uint8_t, 8>;
+using DesVector = std::array<std::uint8_t, 8>;
+
+// One block between the file loop and the modes: a count of valid bytes,
+// eight data bytes (byte 0 holds DES bits 1 to 8) and a terminating zero.
+struct CountedBlock {
+    std::uint8_t count = 0;
+    std::array<std::uint8_t, 8> data{};
+    std::uint8_t terminator = 0;
+};
+
+// The state of the chaining modes, one for the whole process.
+struct ChainRegister {
+    CountedBlock chain_in;
+    CountedBlock chain_out;
+};
+
+ChainRegister& chain_register();
+
+// Installs a key; does nothing when it equals the key installed last.
+void des_set_key(std::span<const std::uint8_t, 8> key);
+
+// One 64-bit block; input and output may be the same bytes.
+void des_encrypt(std::span<const std::uint8_t, 8> input, std::span<std::uint8_t, 8> output);
+void des_decrypt(std::span<const std::uint8_t, 8> input, std::span<std::uint8_t, 8> output);
+
+void xor8(std::span<std::uint8_t, 8> target, std::span<const std::uint8_t, 8> source);
+void des_block(const CountedBlock& block_in, CountedBlock& block_out, BlockPhase phase);
+void cipher_block(CountedBlock& block_in, CountedBlock& block_out, BlockPhase phase, CipherMode mode,
+                  std::span<const std::uint8_t, 8> vector);
+
+// Bulk entry for the file loop: transforms `data` in place, a run of whole
+// blocks of one file (data.size() a multiple of block_size_of(mode)). The
+// first block carries `phase`; later blocks the matching "next" phase. The
+// result, the ChainRegister after the call included, equals that of calling
+// cipher_block() once per block with full blocks.
+void cipher_blocks(std::span<std::uint8_t> data, BlockPhase phase, CipherMode mode,
+                   std::span<const std::uint8_t, 8> vector);
+
+}  // namespace kobalt

@@ -1,0 +1,29 @@
+// File processing: the per-file cipher loop and the secure erase of a source.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "des/des.h"
+
+namespace kobalt {
+
+// Fill byte of a short last block on encryption (ASCII SUB, Ctrl-Z).
+inline constexpr std::uint8_t PAD_BYTE = 0x1A;
+// Unit of overwriting in secure_erase().
+inline constexpr std::size_t SECTOR_SIZE = 512;
+
+// Encrypts (direction EncryptFirst) or decrypts (DecryptFirst) one file into
+// another. Returns when the destination is complete and both files closed;
+// every failure is reported and ends the run.
+void cipher_file(const std::string& source, const std::string& destination, BlockPhase direction,
+                 CipherMode mode, std::span<const std::uint8_t, 8> vector, bool brief);
+
+// Overwrites the file with zero bytes, sector by sector, and deletes it.
+// Returns 1 on success, 0 when it could not (the file then stays).
+int secure_erase(const std::string& path);
+// secure_erase() and its result line.
+void erase_source(const std::string& path);
+
+}  // namespace kobalt

@@ -1,0 +1,39 @@
+// The command front end: entry point, command line, batch driver, output
+// name mapping, break handling and the exit wipe.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "des/des.h"
+#include "platform/secret.h"
+
+namespace kobalt {
+
+inline constexpr std::string_view PROGRAM_BANNER = "PC-Kobalt v2.2-1";
+inline constexpr std::string_view DEFAULT_MODE_TEXT = "ECB";
+inline constexpr std::string_view DEFAULT_VECTOR_TEXT = "5c-a3-e1-07-9d-4b-f2-68";
+
+// The parsed command line.
+struct CommandSettings {
+    std::string input_spec;   // as typed
+    std::string output_spec;  // as typed
+    BlockPhase direction{};   // 0 until /E (3) or /D (4)
+    SecretString key_value;
+    std::string mode_text{DEFAULT_MODE_TEXT};
+    std::string vector_text{DEFAULT_VECTOR_TEXT};
+    bool erase_flag = false;
+    bool brief = false;
+    CipherMode mode = CipherMode::None;
+};
+
+// The whole program; returns the exit status.
+int kobalt_main(int argc, char** argv);
+
+// Prints the banner lines.
+void print_banner();
+// Prints the usage text.
+void print_usage();
+
+}  // namespace kobalt

@@ -1,0 +1,40 @@
+// Key handling: the written forms of keys, vectors and mode names.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "des/des.h"
+#include "platform/secret.h"
+
+namespace kobalt {
+
+// The key handed to validate_key(); key_text is rewritten in place.
+struct KeyRecord {
+    std::string key_type;
+    SecretString key_text;
+};
+
+int validate_key(KeyRecord& record, BlockPhase direction);
+int is_hex_key_form(std::string_view text);
+int pack_keyphrase(SecretString& key_text);
+int adjust_parity(SecretString& key_text);
+int byte_parity(int value);
+std::int16_t int_power(std::int16_t base, std::int16_t exponent);
+
+extern const std::array<std::string_view, 4> weak_key_texts;
+extern const std::array<std::string_view, 12> semi_weak_key_texts;
+extern const std::array<std::uint16_t, 8> packing_multipliers;
+
+// Hex byte text: a pair of hex digits per byte, each optionally followed by
+// '-'. Writes bits / 8 bytes; never reads past the end of `text`.
+void parse_hex_bytes(std::span<std::uint8_t> output, std::string_view text, int bits);
+// True when `text` holds the eight pairs parse_hex_bytes() reads for 64 bits.
+bool is_hex_byte_text(std::string_view text, int bits);
+// The mode number of an upper-case mode name; CipherMode::None otherwise.
+CipherMode parse_mode(std::string_view text);
+
+}  // namespace kobalt

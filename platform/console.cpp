@@ -1,0 +1,52 @@
+#include "platform/console.h"
+
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+
+namespace kobalt {
+namespace {
+
+// Standard output through our own buffer: one write(2) per 64 KiB instead of
+// one per text, which matters when a block counter is printed per block.
+class StdoutConsole final : public Console {
+public:
+    StdoutConsole() : terminal_(::isatty(STDOUT_FILENO) == 1) { buffer_.reserve(kLimit); }
+    ~StdoutConsole() override { flush(); }
+
+    void write(std::string_view text) override {
+        buffer_.append(text);
+        if (buffer_.size() >= kLimit) flush();
+    }
+
+    void flush() override {
+        std::size_t done = 0;
+        while (done < buffer_.size()) {
+            const ssize_t n = ::write(STDOUT_FILENO, buffer_.data() + done, buffer_.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // nothing sensible to do when stdout is gone
+            done += static_cast<std::size_t>(n);
+        }
+        buffer_.clear();
+    }
+
+    bool is_terminal() const override { return terminal_; }
+
+private:
+    static constexpr std::size_t kLimit = 64 * 1024;
+    std::string buffer_;
+    bool terminal_;
+};
+
+Console* current = nullptr;
+
+}  // namespace
+
+Console& console() {
+    static StdoutConsole standard_output;
+    return current ? *current : standard_output;
+}
+
+void set_console(Console* replacement) { current = replacement; }
+
+}  // namespace kobalt

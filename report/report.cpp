@@ -1,0 +1,42 @@
+#include "report/report.h"
+
+#include <string>
+
+#include "platform/console.h"
+
+namespace kobalt {
+
+void print_text(std::string_view text) { console().write(text); }
+
+void report_message(std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + 2);
+    line.append("\n").append(text).append("\n");
+    console().write(line);
+    console().flush();
+
+    const char first = text.empty() ? '\0' : text.front();
+    switch (first) {
+    case 'W':
+        beep(WARNING_TONE_HZ, ALARM_TICKS);
+        break;
+    case 'E':
+        beep(ERROR_TONE_HZ, ALARM_TICKS);
+        break;
+    case 'F':
+        beep(FATAL_TONE_HZ, ALARM_TICKS);
+        throw ProcessExit{STATUS_ERROR};
+    default:
+        break;
+    }
+}
+
+void report_error(std::string_view message, std::string_view detail) {
+    // The joined text has no length limit: nothing is cut.
+    std::string joined;
+    joined.reserve(message.size() + 2 + detail.size());
+    joined.append(message).append(". ").append(detail);
+    report_message(joined);
+}
+
+}  // namespace kobalt

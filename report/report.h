@@ -1,0 +1,42 @@
+// Messages, alarms and the process exit statuses.
+//
+// Every diagnostic goes through report_message(). Its first character
+// decides the class: 'F' (FATAL) sounds 100 Hz and ends the run with status 1,
+// 'E' (ERROR) 300 Hz, 'W' (WARNING) 400 Hz, anything else is silent.
+// Ending the run means throwing ProcessExit, which main() catches, so that
+// destructors close files and the exit-time wipe runs on every path.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace kobalt {
+
+// Process exit statuses, gathered in one place.
+enum ExitStatus : int {
+    STATUS_OK = 0,     // every file processed, totals printed
+    STATUS_ERROR = 1,  // usage shown, FATAL or ERROR message
+    STATUS_BREAK = 2,  // the user pressed Ctrl-C (the break key)
+};
+
+// Thrown to end the run; caught only in main().
+struct ProcessExit {
+    int status;
+};
+
+// Tone pitches and duration of the message classes.
+inline constexpr unsigned FATAL_TONE_HZ = 100;
+inline constexpr unsigned ERROR_TONE_HZ = 300;
+inline constexpr unsigned WARNING_TONE_HZ = 400;
+inline constexpr unsigned ALARM_TICKS = 2;
+
+// Prints "\n<text>\n" and acts on the class; does not return for 'F'.
+void report_message(std::string_view text);
+// report_message(message + ". " + detail).
+void report_error(std::string_view message, std::string_view detail);
+// Sounds the speaker at `hertz` until the tick count has advanced by `ticks`.
+void beep(std::uint16_t hertz, std::uint16_t ticks);
+// Writes a text to the console unchanged (texts the system prints directly).
+void print_text(std::string_view text);
+
+}  // namespace kobalt
