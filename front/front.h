@@ -31,6 +31,20 @@ struct CommandSettings {
 // The whole program; returns the exit status.
 int kobalt_main(int argc, char** argv);
 
+// Turns the arguments (argv[1] onwards, at least two) into checked settings;
+// every problem is reported and ends the run.
+CommandSettings parse_command_line(const std::vector<std::string_view>& args);
+
+// The batch driver: key set-up, every matching file, totals. Returns the exit
+// status (STATUS_OK); every failure is reported and ends the run.
+int run_batch(const CommandSettings& settings);
+
+// Arms the break (SIGINT) handling; warns when it cannot.
+void install_break_handler();
+// Runs at every end of the process: overwrites released memory that held
+// key text or file data with 0x5A.
+void exit_wipe();
+
 // Prints the banner lines.
 void print_banner();
 // Prints the usage text.

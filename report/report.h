@@ -36,6 +36,9 @@ void report_message(std::string_view text);
 void report_error(std::string_view message, std::string_view detail);
 // Sounds the speaker at `hertz` until the tick count has advanced by `ticks`.
 void beep(std::uint16_t hertz, std::uint16_t ticks);
+// When a break (Ctrl-C) has arrived: prints "\n[[[ ctrl-BREAK abort ]]]\n"
+// and ends the run with STATUS_BREAK. Called between blocks of work.
+void stop_on_break();
 // Writes a text to the console unchanged (texts the system prints directly).
 void print_text(std::string_view text);
 

@@ -1,0 +1,14 @@
+// The break signal (SIGINT, Ctrl-C): the handler only notes it; the program
+// acts on it at its next check.
+#pragma once
+
+namespace kobalt {
+
+// Installs the noting handler. Returns false when the system refuses.
+bool arm_break_signal();
+// True once a break has arrived.
+bool break_pending();
+// Notes a break as the handler would (tests).
+void raise_break_flag();
+
+}  // namespace kobalt
