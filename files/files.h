@@ -20,6 +20,10 @@ inline constexpr std::size_t SECTOR_SIZE = 512;
 void cipher_file(const std::string& source, const std::string& destination, BlockPhase direction,
                  CipherMode mode, std::span<const std::uint8_t, 8> vector, bool brief);
 
+// Forces a written file and the folder that holds it to the device (before
+// its source is erased, so that a crash cannot lose both).
+void sync_file_and_folder(const std::string& path);
+
 // Overwrites the file with zero bytes, sector by sector, and deletes it.
 // Returns 1 on success, 0 when it could not (the file then stays).
 int secure_erase(const std::string& path);

@@ -34,6 +34,10 @@ extern const std::array<std::uint16_t, 8> packing_multipliers;
 void parse_hex_bytes(std::span<std::uint8_t> output, std::string_view text, int bits);
 // True when `text` holds the eight pairs parse_hex_bytes() reads for 64 bits.
 bool is_hex_byte_text(std::string_view text, int bits);
+// Refuses a vector text that is not eight hex pairs in that form: prints
+// "ERROR: VECFORMAT, vector format error" and a line showing the form, and
+// returns 0; returns 1 when the text is usable.
+int validate_vector(std::string_view text);
 // The mode number of an upper-case mode name; CipherMode::None otherwise.
 CipherMode parse_mode(std::string_view text);
 
