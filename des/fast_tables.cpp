@@ -22,7 +22,8 @@ std::uint32_t permute_p_word(std::uint32_t value) {
 }
 
 // Subkey groups 1, 3, 5, 7 (first word) and 2, 4, 6, 8 (second word), one
-// group per byte, lined up with the bytes that des_fast_f() indexes.
+// group per byte (the first word rotated four bits left), lined up with the
+// bits that des_fast_f() indexes.
 void split_subkey(const std::array<std::uint8_t, 6>& subkey, std::uint32_t* words) {
     std::uint64_t bits = 0;
     for (std::uint8_t b : subkey) {
@@ -32,7 +33,7 @@ void split_subkey(const std::array<std::uint8_t, 6>& subkey, std::uint32_t* word
     for (unsigned g = 0; g < 8; ++g) {
         groups[g] = static_cast<std::uint32_t>(bits >> (42 - 6 * g)) & 0x3fu;
     }
-    words[0] = (groups[0] << 24) | (groups[2] << 16) | (groups[4] << 8) | groups[6];
+    words[0] = std::rotl((groups[0] << 24) | (groups[2] << 16) | (groups[4] << 8) | groups[6], 4);
     words[1] = (groups[1] << 24) | (groups[3] << 16) | (groups[5] << 8) | groups[7];
 }
 
