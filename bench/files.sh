@@ -33,8 +33,9 @@ race() {
 }
 
 row() { printf '%-34s %10.3f s %10.3f s %8.2f\n' "$1" "$2" "$3" "$(echo "$2 / $3" | bc -l)"; }
+mbps() { echo "64 * 1048576 / $1 / 1000000" | bc -l; }
 
-printf '%-34s %12s %12s %8s\n' "64 MiB file" "kobalt" "openssl" "ratio"
+printf '%-34s %12s %12s %8s %12s\n' "64 MiB file" "kobalt" "openssl" "ratio" "kobalt MB/s"
 for mode in CBC ECB CFB8; do
   lower=$(echo "$mode" | tr 'A-Z' 'a-z')
   for dir in E D; do
@@ -42,7 +43,7 @@ for mode in CBC ECB CFB8; do
     k="'$kobalt' data.bin out.k /K:$key_text /V:$iv_text /M:$mode /$dir /B"
     o="${openssl_enc[*]} -des-$lower $flag -in data.bin -out out.o"
     read -r tk to < <(race "$k" "$o")
-    row "$mode $name" "$tk" "$to"
+    printf '%-34s %10.3f s %10.3f s %8.2f %12.1f\n' "$mode $name" "$tk" "$to" "$(echo "$tk / $to" | bc -l)" "$(mbps "$tk")"
   done
 done
 
