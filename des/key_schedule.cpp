@@ -4,6 +4,7 @@
 
 #include "des/des.h"
 #include "des/des_constants.h"
+#include "des/des_fast.h"
 #include "des/des_tables.h"
 
 namespace kobalt {
@@ -33,6 +34,7 @@ void des_set_key(std::span<const std::uint8_t, 8> key) {
     des_build_key_schedule(key);
     des_build_s_pairs();
     des_build_p_tables();
+    des_build_fast_tables();
     ++table_builds;
 }
 

@@ -69,7 +69,7 @@ TEST(ParseHexBytes, ShortOrFaultyTextStaysInsideIt) {
     };
     for (const HexCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto block = std::make_unique<char[]>(c.text.size() + 1);
+        const auto block = std::make_unique<char[]>(c.text.size());
         std::copy(c.text.begin(), c.text.end(), block.get());
         const std::string_view text(block.get(), c.text.size());
         Bytes out;
