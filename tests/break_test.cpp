@@ -30,8 +30,8 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return count;
 }
 
-// Starts the binary in `cwd`, sends SIGINT once `trigger` has appeared on its
-// standard output, and collects the rest.
+// Starts the binary in `cwd`, sends SIGINT twice in a row once `trigger` has
+// appeared on its standard output, and collects the rest.
 test::RunResult run_and_break(const std::vector<std::string>& args, const std::string& cwd, const std::string& trigger,
                               bool& signalled) {
     int pipe_fds[2];
@@ -64,6 +64,7 @@ test::RunResult run_and_break(const std::vector<std::string>& args, const std::s
         result.output.append(buffer, static_cast<std::size_t>(n));
         if (!signalled && result.output.find(trigger) != std::string::npos) {
             ::kill(child, SIGINT);
+            ::kill(child, SIGINT);  // a second break changes nothing
             signalled = true;
         }
     }
