@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -56,12 +57,12 @@ test::RunResult run_and_break(const std::vector<std::string>& args, const std::s
     ::close(pipe_fds[1]);
     test::RunResult result;
     signalled = false;
-    char buffer[4096];
+    std::array<char, 4096> buffer{};
     for (;;) {
-        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(pipe_fds[0], buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        result.output.append(buffer, static_cast<std::size_t>(n));
+        result.output.append(buffer.data(), static_cast<std::size_t>(n));
         if (!signalled && result.output.find(trigger) != std::string::npos) {
             ::kill(child, SIGINT);
             ::kill(child, SIGINT);  // a second break changes nothing
