@@ -1,0 +1,183 @@
+// The bitsliced DES kernel, written once over a word type W and compiled once
+// per word width (bitslice_portable.cpp, bitslice_avx2.cpp,
+// bitslice_avx512.cpp).
+//
+// W holds W::LANES 64-bit lanes and provides ~, &, |, ^, and_not, select,
+// shifts within each lane (shl, shr), W::broadcast(lane value) and
+// W::load / W::store of W::LANES lane values.
+//
+// Layout of a slice: block 64 g + i travels in lane g, bit 63 - i, of every
+// plane. Plane b holds FIPS bit b + 1 (bit 1 is the most significant bit of
+// byte 0).
+//
+// Everything here sits in an unnamed namespace: each width's file gets its
+// own copy, compiled with that file's instruction set, and no copy built for
+// a wider instruction set can be shared with the portable path at link time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "des/bitslice_sboxes.h"
+
+namespace kobalt {
+namespace {
+
+// FIPS IP: output bit i + 1 is input bit BITSLICE_IP[i].
+constexpr std::uint8_t BITSLICE_IP[64] = {
+    58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
+    62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
+    57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
+    61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7,
+};
+
+// FIPS E: expanded bit j + 1 is bit BITSLICE_E[j] of the right half.
+constexpr std::uint8_t BITSLICE_E[48] = {
+    32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11,
+    12, 13, 12, 13, 14, 15, 16, 17, 16, 17, 18, 19, 20, 21, 20, 21,
+    22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1,
+};
+
+// FIPS P: output bit k + 1 of f is S-box output bit BITSLICE_P[k].
+constexpr std::uint8_t BITSLICE_P[32] = {
+    16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
+    2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25,
+};
+
+struct BitsliceTables {
+    std::uint8_t fp[64];     // IP inverse, zero-based: output bit k is pre-output bit fp[k]
+    std::uint8_t p_to[32];   // S-box output bit q (zero-based) lands on f bit p_to[q]
+};
+
+constexpr BitsliceTables make_bitslice_tables() {
+    BitsliceTables t{};
+    for (int i = 0; i < 64; ++i) t.fp[BITSLICE_IP[i] - 1] = static_cast<std::uint8_t>(i);
+    for (int k = 0; k < 32; ++k) t.p_to[BITSLICE_P[k] - 1] = static_cast<std::uint8_t>(k);
+    return t;
+}
+
+constexpr BitsliceTables BITSLICE_TABLES = make_bitslice_tables();
+
+// One step of the 64 x 64 transpose on every lane: swaps the off-diagonal
+// J x J sub-blocks of each 2J x 2J block. `low` selects the low J bits of
+// every 2J-bit group.
+template <typename W, int J>
+inline void transpose_step(W* a, std::uint64_t low) {
+    const W mask = W::broadcast(low);
+    for (int k = 0; k < 64; ++k) {
+        if ((k & J) != 0) continue;
+        const W t = (a[k] ^ a[k + J].template shr<J>()) & mask;
+        a[k] = a[k] ^ t;
+        a[k + J] = a[k + J] ^ t.template shl<J>();
+    }
+}
+
+// Transposes the 64 x 64 bit matrix held in each lane (row i is word i, column
+// c is bit 63 - c); its own inverse.
+template <typename W>
+inline void transpose64(W* a) {
+    transpose_step<W, 32>(a, 0x00000000FFFFFFFFull);
+    transpose_step<W, 16>(a, 0x0000FFFF0000FFFFull);
+    transpose_step<W, 8>(a, 0x00FF00FF00FF00FFull);
+    transpose_step<W, 4>(a, 0x0F0F0F0F0F0F0F0Full);
+    transpose_step<W, 2>(a, 0x3333333333333333ull);
+    transpose_step<W, 1>(a, 0x5555555555555555ull);
+}
+
+// Blocks [0, count) of the slice at `in` into 64 planes; missing blocks read
+// as zero. The 64-bit rows are built most significant byte first.
+template <typename W>
+inline void gather_slice(const std::uint8_t* in, std::size_t count, W* planes) {
+    constexpr std::size_t lanes = W::LANES;
+    alignas(64) std::uint64_t row[lanes];
+    for (std::size_t i = 0; i < 64; ++i) {
+        for (std::size_t g = 0; g < lanes; ++g) {
+            const std::size_t n = 64 * g + i;
+            std::uint64_t value = 0;
+            if (n < count) {
+                const std::uint8_t* p = in + 8 * n;
+                for (int b = 0; b < 8; ++b) value = (value << 8) | p[b];
+            }
+            row[g] = value;
+        }
+        planes[i] = W::load(row);
+    }
+    transpose64(planes);
+}
+
+// The inverse of gather_slice: writes blocks [0, count) only. Transposes
+// `planes` in place.
+template <typename W>
+inline void scatter_slice(W* planes, std::size_t count, std::uint8_t* out) {
+    constexpr std::size_t lanes = W::LANES;
+    alignas(64) std::uint64_t row[lanes];
+    transpose64(planes);
+    for (std::size_t i = 0; i < 64; ++i) {
+        W::store(row, planes[i]);
+        for (std::size_t g = 0; g < lanes; ++g) {
+            const std::size_t n = 64 * g + i;
+            if (n >= count) continue;
+            std::uint8_t* p = out + 8 * n;
+            for (int b = 0; b < 8; ++b) p[b] = static_cast<std::uint8_t>(row[g] >> (56 - 8 * b));
+        }
+    }
+}
+
+// l ^= f(r, K): the eight S-boxes on E(r) XOR K, their outputs XORed straight
+// into the planes of l that P sends them to. `key` holds the round key as 48
+// lane masks, all ones where the key bit is 1.
+template <typename W>
+inline void des_slice_round(W* l, const W* r, const std::uint64_t* key) {
+    const auto x = [&](int j) { return r[BITSLICE_E[j] - 1] ^ W::broadcast(key[j]); };
+    const auto y = [&](int q) -> W& { return l[BITSLICE_TABLES.p_to[q]]; };
+    des_sbox1(x(0), x(1), x(2), x(3), x(4), x(5), y(0), y(1), y(2), y(3));
+    des_sbox2(x(6), x(7), x(8), x(9), x(10), x(11), y(4), y(5), y(6), y(7));
+    des_sbox3(x(12), x(13), x(14), x(15), x(16), x(17), y(8), y(9), y(10), y(11));
+    des_sbox4(x(18), x(19), x(20), x(21), x(22), x(23), y(12), y(13), y(14), y(15));
+    des_sbox5(x(24), x(25), x(26), x(27), x(28), x(29), y(16), y(17), y(18), y(19));
+    des_sbox6(x(30), x(31), x(32), x(33), x(34), x(35), y(20), y(21), y(22), y(23));
+    des_sbox7(x(36), x(37), x(38), x(39), x(40), x(41), y(24), y(25), y(26), y(27));
+    des_sbox8(x(42), x(43), x(44), x(45), x(46), x(47), y(28), y(29), y(30), y(31));
+}
+
+// DES on the 64 planes of one slice, in place. `keys` holds 16 x 48 lane
+// masks, K1 first; decryption takes them from K16 down.
+template <typename W>
+inline void des_slice(W* planes, const std::uint64_t* keys, bool encrypt) {
+    W l[32];
+    W r[32];
+    for (int i = 0; i < 32; ++i) {
+        l[i] = planes[BITSLICE_IP[i] - 1];
+        r[i] = planes[BITSLICE_IP[i + 32] - 1];
+    }
+    // The halves trade places every round; two rounds per turn bring them
+    // back, so after sixteen l holds L16 and r holds R16.
+    for (int n = 0; n < 16; n += 2) {
+        des_slice_round(l, r, keys + 48 * (encrypt ? n : 15 - n));
+        des_slice_round(r, l, keys + 48 * (encrypt ? n + 1 : 14 - n));
+    }
+    // Pre-output R16 L16, then IP inverse.
+    for (int k = 0; k < 64; ++k) {
+        const int b = BITSLICE_TABLES.fp[k];
+        planes[k] = b < 32 ? r[b] : l[b - 32];
+    }
+}
+
+// All blocks from `in` to `out`, slice by slice; a short last slice is
+// padded. Returns `blocks`.
+template <typename W>
+inline std::size_t des_slices(const std::uint64_t* keys, const std::uint8_t* in, std::uint8_t* out,
+                              std::size_t blocks, bool encrypt) {
+    constexpr std::size_t width = 64 * W::LANES;
+    alignas(64) W planes[64];
+    for (std::size_t done = 0; done < blocks; done += width) {
+        const std::size_t count = blocks - done < width ? blocks - done : width;
+        gather_slice(in + 8 * done, count, planes);
+        des_slice(planes, keys, encrypt);
+        scatter_slice(planes, count, out + 8 * done);
+    }
+    return blocks;
+}
+
+}  // namespace
+}  // namespace kobalt
