@@ -2,6 +2,7 @@
 #include "des/bitslice.h"
 
 #include "des/bitslice_paths.h"
+#include "des/des_tables.h"
 
 namespace kobalt {
 namespace {
@@ -18,6 +19,33 @@ KeyMasks key_masks(const DesSubkeys& subkeys) {
         }
     }
     return masks;
+}
+
+// Time of one slice, in blocks of the serial table path (measured on an
+// x86 server core); a padded slice pays only when it replaces more blocks.
+constexpr std::size_t slice_cost(BitslicePath path) {
+    switch (path) {
+    case BitslicePath::Avx2: return 32;
+    case BitslicePath::Avx512: return 38;
+    default: return 24;
+    }
+}
+
+BitslicePath path_limit = BitslicePath::Avx512;
+
+std::size_t run(BitslicePath path, const KeyMasks& masks, const std::uint8_t* in, std::uint8_t* out,
+                std::size_t blocks, bool encrypt) {
+    switch (path) {
+#ifdef KOBALT_BITSLICE_X86
+    case BitslicePath::Avx2: return des_bitslice_run_avx2(masks.data(), in, out, blocks, encrypt);
+    case BitslicePath::Avx512: return des_bitslice_run_avx512(masks.data(), in, out, blocks, encrypt);
+#endif
+    default: return des_bitslice_run_portable(masks.data(), in, out, blocks, encrypt);
+    }
+}
+
+bool path_allowed(BitslicePath path) {
+    return static_cast<int>(path) <= static_cast<int>(path_limit) && bitslice_path_supported(path);
 }
 
 }  // namespace
@@ -44,14 +72,35 @@ std::size_t des_bitslice_crypt_on(BitslicePath path, const DesSubkeys& subkeys, 
                                   std::uint8_t* out, std::size_t blocks, bool encrypt) {
     const std::size_t whole = blocks - blocks % bitslice_width(path);
     if (whole == 0) return 0;
-    const KeyMasks masks = key_masks(subkeys);
-    switch (path) {
-#ifdef KOBALT_BITSLICE_X86
-    case BitslicePath::Avx2: return des_bitslice_run_avx2(masks.data(), in, out, whole, encrypt);
-    case BitslicePath::Avx512: return des_bitslice_run_avx512(masks.data(), in, out, whole, encrypt);
-#endif
-    default: return des_bitslice_run_portable(masks.data(), in, out, whole, encrypt);
+    return run(path, key_masks(subkeys), in, out, whole, encrypt);
+}
+
+void bitslice_limit_path(BitslicePath widest) { path_limit = widest; }
+
+std::size_t des_bitslice_crypt(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, bool encrypt) {
+    if (!des_key_installed()) return 0;
+    BitslicePath widest = BitslicePath::Portable;
+    for (BitslicePath path : {BitslicePath::Avx2, BitslicePath::Avx512}) {
+        if (path_allowed(path)) widest = path;
     }
+    const std::size_t width = bitslice_width(widest);
+    // The cheapest single slice that holds the remainder, if any beats
+    // taking those blocks one by one.
+    const std::size_t rest = blocks % width;
+    std::size_t rest_cost = rest;
+    BitslicePath rest_path = widest;
+    for (BitslicePath path : {BitslicePath::Avx512, BitslicePath::Avx2, BitslicePath::Portable}) {
+        if (path_allowed(path) && bitslice_width(path) >= rest && slice_cost(path) < rest_cost) {
+            rest_cost = slice_cost(path);
+            rest_path = path;
+        }
+    }
+    const std::size_t whole = blocks - rest;
+    if (whole == 0 && rest_cost == rest) return 0;
+    const KeyMasks masks = key_masks(des_tables().subkeys);
+    std::size_t done = run(widest, masks, in, out, whole, encrypt);
+    if (rest_cost < rest) done += run(rest_path, masks, in + 8 * whole, out + 8 * whole, rest, encrypt);
+    return done;
 }
 
 }  // namespace kobalt

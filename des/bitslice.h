@@ -46,6 +46,17 @@ using DesSubkeys = std::array<std::array<std::uint8_t, 6>, 16>;
 std::size_t des_bitslice_crypt_on(BitslicePath path, const DesSubkeys& subkeys, const std::uint8_t* in,
                                   std::uint8_t* out, std::size_t blocks, bool encrypt);
 
+// The entry for the engine's runs of independent blocks, with the installed
+// key: whole slices of the widest path allowed, and the rest in one padded
+// slice when that costs less than taking its blocks one by one. Returns the
+// number of blocks done, from the start (0 when no key is installed); the
+// caller transforms the others.
+std::size_t des_bitslice_crypt(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, bool encrypt);
+
+// Caps the paths des_bitslice_crypt() may use at `widest` (still only those
+// the processor supports); for tests and benchmarks. The default is no cap.
+void bitslice_limit_path(BitslicePath widest);
+
 // 64 blocks into 64 bit planes and back: plane b holds FIPS bit b + 1 of
 // block i in bit 63 - i. Exposed for the tests.
 void bitslice_gather(const std::uint8_t* in, std::array<std::uint64_t, 64>& planes);

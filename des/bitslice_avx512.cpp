@@ -22,8 +22,11 @@ struct Word512 {
     __m512i v;
 
     static Word512 broadcast(std::uint64_t x) { return {_mm512_set1_epi64(static_cast<long long>(x))}; }
-    static Word512 load(const std::uint64_t* lanes) { return {_mm512_loadu_si512(lanes)}; }
-    static void store(std::uint64_t* lanes, Word512 w) { _mm512_storeu_si512(lanes, w.v); }
+    // Blocks loaded as they lie in memory (x86 only): byte 0 in the low byte
+    // of the lane; plane_of() accounts for it.
+    static constexpr bool MEMORY_ORDER_LANES = true;
+    static Word512 load_blocks(const std::uint8_t* p) { return {_mm512_loadu_si512(p)}; }
+    static void store_blocks(std::uint8_t* p, Word512 w) { _mm512_storeu_si512(p, w.v); }
     template <int N>
     Word512 shl() const { return {_mm512_slli_epi64(v, N)}; }
     template <int N>

@@ -3,12 +3,13 @@
 // bitslice_avx512.cpp).
 //
 // W holds W::LANES 64-bit lanes and provides ~, &, |, ^, and_not, select,
-// shifts within each lane (shl, shr), W::broadcast(lane value) and
-// W::load / W::store of W::LANES lane values.
+// shifts within each lane (shl, shr), W::broadcast(lane value), and
+// W::load_blocks / W::store_blocks of W::LANES consecutive blocks, one per
+// lane; W::MEMORY_ORDER_LANES tells how a block's bytes sit in its lane.
 //
-// Layout of a slice: block 64 g + i travels in lane g, bit 63 - i, of every
-// plane. Plane b holds FIPS bit b + 1 (bit 1 is the most significant bit of
-// byte 0).
+// Layout of a slice: block LANES * i + g travels in lane g, bit 63 - i, of
+// every plane; plane_of() tells which plane holds which FIPS bit (bit 1 is
+// the most significant bit of byte 0).
 //
 // Everything here sits in an unnamed namespace: each width's file gets its
 // own copy, compiled with that file's instruction set, and no copy built for
@@ -64,11 +65,12 @@ constexpr BitsliceTables BITSLICE_TABLES = make_bitslice_tables();
 template <typename W, int J>
 inline void transpose_step(W* a, std::uint64_t low) {
     const W mask = W::broadcast(low);
-    for (int k = 0; k < 64; ++k) {
-        if ((k & J) != 0) continue;
-        const W t = (a[k] ^ a[k + J].template shr<J>()) & mask;
-        a[k] = a[k] ^ t;
-        a[k + J] = a[k + J] ^ t.template shl<J>();
+    for (int base = 0; base < 64; base += 2 * J) {
+        for (int k = base; k < base + J; ++k) {
+            const W t = (a[k] ^ a[k + J].template shr<J>()) & mask;
+            a[k] = a[k] ^ t;
+            a[k + J] = a[k + J] ^ t.template shl<J>();
+        }
     }
 }
 
@@ -84,23 +86,26 @@ inline void transpose64(W* a) {
     transpose_step<W, 1>(a, 0x5555555555555555ull);
 }
 
+// Where FIPS bit b (zero-based) of a block lands among the planes. Rows are
+// built most significant byte first (plane b) or, on the x86 vector paths,
+// loaded as they lie in memory, byte 0 in the low byte of each lane; the
+// rounds only ever reach planes through this mapping.
+template <typename W>
+constexpr int plane_of(int b) {
+    return W::MEMORY_ORDER_LANES ? 56 - 8 * (b / 8) + b % 8 : b;
+}
+
 // Blocks [0, count) of the slice at `in` into 64 planes; missing blocks read
-// as zero. The 64-bit rows are built most significant byte first.
+// as zero. Row i, lane g holds block LANES * i + g.
 template <typename W>
 inline void gather_slice(const std::uint8_t* in, std::size_t count, W* planes) {
-    constexpr std::size_t lanes = W::LANES;
-    alignas(64) std::uint64_t row[lanes];
-    for (std::size_t i = 0; i < 64; ++i) {
-        for (std::size_t g = 0; g < lanes; ++g) {
-            const std::size_t n = 64 * g + i;
-            std::uint64_t value = 0;
-            if (n < count) {
-                const std::uint8_t* p = in + 8 * n;
-                for (int b = 0; b < 8; ++b) value = (value << 8) | p[b];
-            }
-            row[g] = value;
-        }
-        planes[i] = W::load(row);
+    constexpr std::size_t row_bytes = 8 * W::LANES;
+    if (count == 64 * W::LANES) {
+        for (std::size_t i = 0; i < 64; ++i) planes[i] = W::load_blocks(in + row_bytes * i);
+    } else {
+        alignas(64) std::uint8_t padded[64 * row_bytes] = {};
+        for (std::size_t k = 0; k < 8 * count; ++k) padded[k] = in[k];
+        for (std::size_t i = 0; i < 64; ++i) planes[i] = W::load_blocks(padded + row_bytes * i);
     }
     transpose64(planes);
 }
@@ -109,17 +114,14 @@ inline void gather_slice(const std::uint8_t* in, std::size_t count, W* planes) {
 // `planes` in place.
 template <typename W>
 inline void scatter_slice(W* planes, std::size_t count, std::uint8_t* out) {
-    constexpr std::size_t lanes = W::LANES;
-    alignas(64) std::uint64_t row[lanes];
+    constexpr std::size_t row_bytes = 8 * W::LANES;
     transpose64(planes);
-    for (std::size_t i = 0; i < 64; ++i) {
-        W::store(row, planes[i]);
-        for (std::size_t g = 0; g < lanes; ++g) {
-            const std::size_t n = 64 * g + i;
-            if (n >= count) continue;
-            std::uint8_t* p = out + 8 * n;
-            for (int b = 0; b < 8; ++b) p[b] = static_cast<std::uint8_t>(row[g] >> (56 - 8 * b));
-        }
+    if (count == 64 * W::LANES) {
+        for (std::size_t i = 0; i < 64; ++i) W::store_blocks(out + row_bytes * i, planes[i]);
+    } else {
+        alignas(64) std::uint8_t padded[64 * row_bytes];
+        for (std::size_t i = 0; i < 64; ++i) W::store_blocks(padded + row_bytes * i, planes[i]);
+        for (std::size_t k = 0; k < 8 * count; ++k) out[k] = padded[k];
     }
 }
 
@@ -147,8 +149,8 @@ inline void des_slice(W* planes, const std::uint64_t* keys, bool encrypt) {
     W l[32];
     W r[32];
     for (int i = 0; i < 32; ++i) {
-        l[i] = planes[BITSLICE_IP[i] - 1];
-        r[i] = planes[BITSLICE_IP[i + 32] - 1];
+        l[i] = planes[plane_of<W>(BITSLICE_IP[i] - 1)];
+        r[i] = planes[plane_of<W>(BITSLICE_IP[i + 32] - 1)];
     }
     // The halves trade places every round; two rounds per turn bring them
     // back, so after sixteen l holds L16 and r holds R16.
@@ -159,7 +161,7 @@ inline void des_slice(W* planes, const std::uint64_t* keys, bool encrypt) {
     // Pre-output R16 L16, then IP inverse.
     for (int k = 0; k < 64; ++k) {
         const int b = BITSLICE_TABLES.fp[k];
-        planes[k] = b < 32 ? r[b] : l[b - 32];
+        planes[plane_of<W>(k)] = b < 32 ? r[b] : l[b - 32];
     }
 }
 

@@ -15,8 +15,16 @@ struct Word64 {
     std::uint64_t v;
 
     static Word64 broadcast(std::uint64_t x) { return {x}; }
-    static Word64 load(const std::uint64_t* lanes) { return {lanes[0]}; }
-    static void store(std::uint64_t* lanes, Word64 w) { lanes[0] = w.v; }
+    // Built from the bytes most significant first: the same on every machine.
+    static constexpr bool MEMORY_ORDER_LANES = false;
+    static Word64 load_blocks(const std::uint8_t* p) {
+        std::uint64_t value = 0;
+        for (int b = 0; b < 8; ++b) value = (value << 8) | p[b];
+        return {value};
+    }
+    static void store_blocks(std::uint8_t* p, Word64 w) {
+        for (int b = 0; b < 8; ++b) p[b] = static_cast<std::uint8_t>(w.v >> (56 - 8 * b));
+    }
     template <int N>
     Word64 shl() const { return {v << N}; }
     template <int N>
