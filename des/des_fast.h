@@ -22,6 +22,8 @@ struct DesFastTables {
     // Two words per round: groups 1, 3, 5, 7 and groups 2, 4, 6, 8 of the subkey.
     std::array<std::uint32_t, 32> encrypt_keys;
     std::array<std::uint32_t, 32> decrypt_keys;  // the same, rounds in reverse order
+    // [byte]: the permuted halves of a block holding only this byte, in byte 7.
+    std::array<std::array<std::uint32_t, 2>, 256> byte_in;
 };
 
 extern DesFastTables des_fast_tables;

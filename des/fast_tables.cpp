@@ -45,6 +45,12 @@ void des_build_fast_tables() {
             des_fast_tables.sp[box][v] = std::rotl(permute_p_word(s), 1);
         }
     }
+    for (unsigned v = 0; v < 256; ++v) {
+        std::uint32_t l = 0;
+        std::uint32_t r = v;
+        des_fast_ip(l, r);
+        des_fast_tables.byte_in[v] = {l, r};
+    }
     const DesTables& tables = des_tables();
     for (unsigned n = 0; n < 16; ++n) {
         split_subkey(tables.subkeys[n], &des_fast_tables.encrypt_keys[2 * n]);
