@@ -26,8 +26,8 @@ KeyMasks key_masks(const DesSubkeys& subkeys) {
 constexpr std::size_t slice_cost(BitslicePath path) {
     switch (path) {
     case BitslicePath::Avx2: return 32;
-    case BitslicePath::Avx512: return 38;
-    default: return 24;
+    case BitslicePath::Avx512: return 34;
+    default: return 27;
     }
 }
 

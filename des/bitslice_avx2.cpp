@@ -13,6 +13,7 @@ namespace {
 
 struct Word256 {
     static constexpr std::size_t LANES = 4;
+    static constexpr bool ONE_STEP_SELECT = false;
     __m256i v;
 
     static Word256 broadcast(std::uint64_t x) { return {_mm256_set1_epi64x(static_cast<long long>(x))}; }

@@ -19,6 +19,7 @@ namespace {
 
 struct Word512 {
     static constexpr std::size_t LANES = 8;
+    static constexpr bool ONE_STEP_SELECT = true;
     __m512i v;
 
     static Word512 broadcast(std::uint64_t x) { return {_mm512_set1_epi64(static_cast<long long>(x))}; }

@@ -2,7 +2,8 @@
 // per word width (bitslice_portable.cpp, bitslice_avx2.cpp,
 // bitslice_avx512.cpp).
 //
-// W holds W::LANES 64-bit lanes and provides ~, &, |, ^, and_not, select,
+// W holds W::LANES 64-bit lanes and provides ~, &, |, ^, and_not, select
+// (W::ONE_STEP_SELECT when that is a single instruction),
 // shifts within each lane (shl, shr), W::broadcast(lane value), and
 // W::load_blocks / W::store_blocks of W::LANES consecutive blocks, one per
 // lane; W::MEMORY_ORDER_LANES tells how a block's bytes sit in its lane.
@@ -67,9 +68,15 @@ inline void transpose_step(W* a, std::uint64_t low) {
     const W mask = W::broadcast(low);
     for (int base = 0; base < 64; base += 2 * J) {
         for (int k = base; k < base + J; ++k) {
-            const W t = (a[k] ^ a[k + J].template shr<J>()) & mask;
-            a[k] = a[k] ^ t;
-            a[k + J] = a[k + J] ^ t.template shl<J>();
+            if constexpr (W::ONE_STEP_SELECT) {
+                const W high = a[k];
+                a[k] = select(mask, high, a[k + J].template shr<J>());
+                a[k + J] = select(mask, high.template shl<J>(), a[k + J]);
+            } else {
+                const W t = (a[k] ^ a[k + J].template shr<J>()) & mask;
+                a[k] = a[k] ^ t;
+                a[k + J] = a[k + J] ^ t.template shl<J>();
+            }
         }
     }
 }

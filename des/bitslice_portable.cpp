@@ -12,6 +12,7 @@ namespace {
 
 struct Word64 {
     static constexpr std::size_t LANES = 1;
+    static constexpr bool ONE_STEP_SELECT = false;
     std::uint64_t v;
 
     static Word64 broadcast(std::uint64_t x) { return {x}; }
