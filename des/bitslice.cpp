@@ -33,6 +33,25 @@ constexpr std::size_t slice_cost(BitslicePath path) {
 
 BitslicePath path_limit = BitslicePath::Avx512;
 
+// The masks of the installed key, kept beside the engine's tables (static,
+// like them) and rebuilt only when the round keys change.
+struct InstalledMasks {
+    bool valid = false;
+    DesSubkeys subkeys{};
+    KeyMasks masks{};
+};
+InstalledMasks installed;
+
+const KeyMasks& installed_masks() {
+    const DesSubkeys& subkeys = des_tables().subkeys;
+    if (!installed.valid || installed.subkeys != subkeys) {
+        installed.masks = key_masks(subkeys);
+        installed.subkeys = subkeys;
+        installed.valid = true;
+    }
+    return installed.masks;
+}
+
 std::size_t run(BitslicePath path, const KeyMasks& masks, const std::uint8_t* in, std::uint8_t* out,
                 std::size_t blocks, bool encrypt) {
     switch (path) {
@@ -97,7 +116,7 @@ std::size_t des_bitslice_crypt(const std::uint8_t* in, std::uint8_t* out, std::s
     }
     const std::size_t whole = blocks - rest;
     if (whole == 0 && rest_cost == rest) return 0;
-    const KeyMasks masks = key_masks(des_tables().subkeys);
+    const KeyMasks& masks = installed_masks();
     std::size_t done = run(widest, masks, in, out, whole, encrypt);
     if (rest_cost < rest) done += run(rest_path, masks, in + 8 * whole, out + 8 * whole, rest, encrypt);
     return done;
