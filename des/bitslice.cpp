@@ -26,10 +26,14 @@ KeyMasks key_masks(const DesSubkeys& subkeys) {
 constexpr std::size_t slice_cost(BitslicePath path) {
     switch (path) {
     case BitslicePath::Avx2: return 32;
+    case BitslicePath::Avx512Vl: return 23;
     case BitslicePath::Avx512: return 34;
     default: return 27;
     }
 }
+
+constexpr BitslicePath ALL_PATHS[] = {BitslicePath::Portable, BitslicePath::Avx2, BitslicePath::Avx512Vl,
+                                      BitslicePath::Avx512};
 
 BitslicePath path_limit = BitslicePath::Avx512;
 
@@ -57,6 +61,7 @@ std::size_t run(BitslicePath path, const KeyMasks& masks, const std::uint8_t* in
     switch (path) {
 #ifdef KOBALT_BITSLICE_X86
     case BitslicePath::Avx2: return des_bitslice_run_avx2(masks.data(), in, out, blocks, encrypt);
+    case BitslicePath::Avx512Vl: return des_bitslice_run_avx512vl(masks.data(), in, out, blocks, encrypt);
     case BitslicePath::Avx512: return des_bitslice_run_avx512(masks.data(), in, out, blocks, encrypt);
 #endif
     default: return des_bitslice_run_portable(masks.data(), in, out, blocks, encrypt);
@@ -74,6 +79,8 @@ bool bitslice_path_supported(BitslicePath path) {
     case BitslicePath::Portable: return true;
 #ifdef KOBALT_BITSLICE_X86
     case BitslicePath::Avx2: return __builtin_cpu_supports("avx2") != 0;
+    case BitslicePath::Avx512Vl:
+        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
     case BitslicePath::Avx512: return __builtin_cpu_supports("avx512f") != 0;
 #endif
     default: return false;
@@ -81,7 +88,7 @@ bool bitslice_path_supported(BitslicePath path) {
 }
 
 BitslicePath bitslice_widest_path() {
-    for (BitslicePath path : {BitslicePath::Avx512, BitslicePath::Avx2}) {
+    for (BitslicePath path : {BitslicePath::Avx512, BitslicePath::Avx512Vl, BitslicePath::Avx2}) {
         if (bitslice_path_supported(path)) return path;
     }
     return BitslicePath::Portable;
@@ -98,9 +105,14 @@ void bitslice_limit_path(BitslicePath widest) { path_limit = widest; }
 
 std::size_t des_bitslice_crypt(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, bool encrypt) {
     if (!des_key_installed()) return 0;
+    // The widest path for whole slices; of two equally wide, the faster.
     BitslicePath widest = BitslicePath::Portable;
-    for (BitslicePath path : {BitslicePath::Avx2, BitslicePath::Avx512}) {
-        if (path_allowed(path)) widest = path;
+    for (BitslicePath path : ALL_PATHS) {
+        if (path_allowed(path) && (bitslice_width(path) > bitslice_width(widest) ||
+                                   (bitslice_width(path) == bitslice_width(widest) &&
+                                    slice_cost(path) < slice_cost(widest)))) {
+            widest = path;
+        }
     }
     const std::size_t width = bitslice_width(widest);
     // The cheapest single slice that holds the remainder, if any beats
@@ -108,7 +120,7 @@ std::size_t des_bitslice_crypt(const std::uint8_t* in, std::uint8_t* out, std::s
     const std::size_t rest = blocks % width;
     std::size_t rest_cost = rest;
     BitslicePath rest_path = widest;
-    for (BitslicePath path : {BitslicePath::Avx512, BitslicePath::Avx2, BitslicePath::Portable}) {
+    for (BitslicePath path : ALL_PATHS) {
         if (path_allowed(path) && bitslice_width(path) >= rest && slice_cost(path) < rest_cost) {
             rest_cost = slice_cost(path);
             rest_path = path;

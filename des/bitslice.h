@@ -17,14 +17,16 @@
 
 namespace kobalt {
 
-// Word widths: 64-bit integers everywhere, AVX2 and AVX-512 on x86 when the
-// processor reports them.
-enum class BitslicePath { Portable, Avx2, Avx512 };
+// Word widths: 64-bit integers everywhere; on x86 when the processor reports
+// them, AVX2, the AVX-512 instructions on 256-bit registers (AVX-512VL) and
+// AVX-512 on 512-bit registers. Listed from narrowest to widest.
+enum class BitslicePath { Portable, Avx2, Avx512Vl, Avx512 };
 
 // Blocks in one slice of `path`.
 constexpr std::size_t bitslice_width(BitslicePath path) {
     switch (path) {
     case BitslicePath::Avx2: return 256;
+    case BitslicePath::Avx512Vl: return 256;
     case BitslicePath::Avx512: return 512;
     default: return 64;
     }

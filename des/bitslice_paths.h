@@ -17,6 +17,8 @@ std::size_t des_bitslice_run_portable(const std::uint64_t* keys, const std::uint
 #define KOBALT_BITSLICE_X86 1
 std::size_t des_bitslice_run_avx2(const std::uint64_t* keys, const std::uint8_t* in, std::uint8_t* out,
                                   std::size_t blocks, bool encrypt);
+std::size_t des_bitslice_run_avx512vl(const std::uint64_t* keys, const std::uint8_t* in, std::uint8_t* out,
+                                      std::size_t blocks, bool encrypt);
 std::size_t des_bitslice_run_avx512(const std::uint64_t* keys, const std::uint8_t* in, std::uint8_t* out,
                                     std::size_t blocks, bool encrypt);
 #endif
