@@ -9,8 +9,10 @@
 // when the cofactors are related (equal, complementary, one constant, one
 // contained in the other, or their difference cheaper to build than the
 // second cofactor). Every table built once is reused by all four outputs.
-// All 720 input orders are tried and the cheapest circuit is kept; ties go to
-// the first order in lexicographic order, so reruns give the same output.
+// All 720 input orders are tried, the twenty cheapest again with the outputs
+// built in every other sequence, and the cheapest circuit is kept; ties go to
+// the first one found, and the search has no random element, so reruns give
+// the same output.
 // Every circuit is evaluated for all 64 inputs against the table before
 // anything is written.
 //
@@ -72,6 +74,7 @@ constexpr std::array<std::array<std::array<int, 16>, 4>, 8> SBOXES{{
 }};
 
 constexpr int INPUTS = 6;
+constexpr std::size_t ORDERS_RETRIED = 20;
 constexpr Table ALL = ~Table{0};
 
 // Row from the outer bits, column from the middle four.
@@ -324,17 +327,35 @@ Circuit compact(const std::array<int, INPUTS>& order, const std::vector<Gate>& g
     return circuit;
 }
 
+Circuit build_with(int box, const std::array<int, INPUTS>& order, const std::array<int, 4>& sequence) {
+    Builder builder(order);
+    std::array<int, 4> outputs{};
+    for (int m : sequence) outputs[static_cast<std::size_t>(m)] = builder.build(output_table(box, m));
+    return compact(order, builder.gates(), outputs);
+}
+
+// Every input order with the outputs built y0 first; then, for the orders
+// that came out cheapest, every other sequence of the four outputs (what is
+// built first is there to share with the later ones).
 Circuit best_circuit(int box) {
     std::array<int, INPUTS> order{0, 1, 2, 3, 4, 5};
+    std::array<int, 4> sequence{0, 1, 2, 3};
+    std::vector<std::pair<int, std::array<int, INPUTS>>> ranked;
     Circuit best;
     best.cost = -1;
     do {
-        Builder builder(order);
-        std::array<int, 4> outputs{};
-        for (int m = 0; m < 4; ++m) outputs[static_cast<std::size_t>(m)] = builder.build(output_table(box, m));
-        Circuit circuit = compact(order, builder.gates(), outputs);
+        Circuit circuit = build_with(box, order, sequence);
+        ranked.push_back({circuit.cost, order});
         if (best.cost < 0 || circuit.cost < best.cost) best = std::move(circuit);
     } while (std::next_permutation(order.begin(), order.end()));
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t k = 0; k < ranked.size() && k < ORDERS_RETRIED; ++k) {
+        std::array<int, 4> seq{0, 1, 2, 3};
+        while (std::next_permutation(seq.begin(), seq.end())) {
+            Circuit circuit = build_with(box, ranked[k].second, seq);
+            if (circuit.cost < best.cost) best = std::move(circuit);
+        }
+    }
     return best;
 }
 
@@ -444,12 +465,14 @@ int main(int argc, char** argv) {
             return 1;
         }
         total += circuit.cost;
-        std::cerr << "S" << box + 1 << ": cost " << circuit.cost << ", " << circuit.gates.size() - INPUTS
-                  << " operations\n";
+        if (!check) {
+            std::cerr << "S" << box + 1 << ": cost " << circuit.cost << ", " << circuit.gates.size() - INPUTS
+                      << " operations\n";
+        }
         write_circuit(text, box, circuit);
     }
     text << "}  // namespace kobalt\n";
-    std::cerr << "total cost " << total << "\n";
+    if (!check) std::cerr << "total cost " << total << "\n";
     if (check) {
         std::ifstream file(path, std::ios::binary);
         std::ostringstream current;
