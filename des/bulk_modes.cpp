@@ -65,20 +65,19 @@ Halves unpermuted(Halves h) {
 // the permuted DES output, so chaining an output into the next input needs no
 // permutation at all; the inverse permutation of the output and the initial
 // permutation of the next plaintext lie off that chain.
-Halves permuted_rounds(Halves h, const std::uint32_t* keys) {
-    des_fast_rounds(h.l, h.r, keys);
+Halves permuted_rounds(Halves h) {
+    des_fast_keyed_rounds(h.l, h.r);
     return {h.r, h.l};
 }
 
 void cbc_encrypt(std::uint8_t* data, std::size_t blocks, const std::uint8_t* start, ChainRegister& chain) {
-    const std::uint32_t* keys = des_fast_tables.encrypt_keys.data();
     Halves state = permuted(load(start));
     Halves input{};
     for (std::size_t i = 0; i < blocks; ++i) {
         std::uint8_t* p = data + 8 * i;
         const Halves plain = permuted(load(p));
         input = {state.l ^ plain.l, state.r ^ plain.r};
-        state = permuted_rounds(input, keys);
+        state = permuted_rounds(input);
         store(p, unpermuted(state));
     }
     store(chain.chain_in.data.data(), unpermuted(input));
@@ -104,13 +103,12 @@ void cbc_decrypt(std::uint8_t* data, std::size_t blocks, const std::uint8_t* sta
 }
 
 void cfb_encrypt(std::uint8_t* data, std::size_t blocks, const std::uint8_t* start, ChainRegister& chain) {
-    const std::uint32_t* keys = des_fast_tables.encrypt_keys.data();
     Halves state = permuted(load(start));
     Halves stream{};
     for (std::size_t i = 0; i < blocks; ++i) {
         std::uint8_t* p = data + 8 * i;
         const Halves plain = permuted(load(p));
-        stream = permuted_rounds(state, keys);
+        stream = permuted_rounds(state);
         state = {stream.l ^ plain.l, stream.r ^ plain.r};
         store(p, unpermuted(state));
     }
@@ -159,11 +157,10 @@ std::uint8_t first_output_byte(Halves output) {
 // CFB8 encryption feeds back the ciphertext byte, OFB8 the key stream byte.
 template <bool FEED_KEY_STREAM>
 void eight_bit_serial(std::uint8_t* data, std::size_t bytes, const std::uint8_t* start, ChainRegister& chain) {
-    const std::uint32_t* keys = des_fast_tables.encrypt_keys.data();
     Halves shift_register = permuted(load(start));
     Halves output{};
     for (std::size_t i = 0; i < bytes; ++i) {
-        output = permuted_rounds(shift_register, keys);
+        output = permuted_rounds(shift_register);
         const std::uint8_t stream = first_output_byte(output);
         data[i] = static_cast<std::uint8_t>(data[i] ^ stream);
         shift_in_permuted(shift_register, FEED_KEY_STREAM ? stream : data[i]);
@@ -199,11 +196,10 @@ void cfb8_decrypt(std::uint8_t* data, std::size_t bytes, const std::uint8_t* sta
 }
 
 void ofb(std::uint8_t* data, std::size_t blocks, const std::uint8_t* start, ChainRegister& chain) {
-    const std::uint32_t* keys = des_fast_tables.encrypt_keys.data();
     Halves state = permuted(load(start));
     Halves stream{};
     for (std::size_t i = 0; i < blocks; ++i) {
-        state = permuted_rounds(state, keys);
+        state = permuted_rounds(state);
         stream = unpermuted(state);
         std::uint8_t* p = data + 8 * i;
         store(p, {load_be32(p) ^ stream.l, load_be32(p + 4) ^ stream.r});
