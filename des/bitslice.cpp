@@ -21,14 +21,15 @@ KeyMasks key_masks(const DesSubkeys& subkeys) {
     return masks;
 }
 
-// Time of one slice, in blocks of the serial table path (measured on an
-// x86 server core); a padded slice pays only when it replaces more blocks.
+// Time of one slice, in blocks of the serial table path taken four at a time
+// (measured on an x86 server core with AVX-512); a padded slice pays only
+// when it replaces more blocks than that.
 constexpr std::size_t slice_cost(BitslicePath path) {
     switch (path) {
-    case BitslicePath::Avx2: return 32;
-    case BitslicePath::Avx512Vl: return 23;
-    case BitslicePath::Avx512: return 34;
-    default: return 27;
+    case BitslicePath::Avx2: return 46;
+    case BitslicePath::Avx512Vl: return 34;
+    case BitslicePath::Avx512: return 51;
+    default: return 38;
     }
 }
 
