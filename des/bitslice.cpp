@@ -26,10 +26,10 @@ KeyMasks key_masks(const DesSubkeys& subkeys) {
 // when it replaces more blocks than that.
 constexpr std::size_t slice_cost(BitslicePath path) {
     switch (path) {
-    case BitslicePath::Avx2: return 46;
-    case BitslicePath::Avx512Vl: return 34;
-    case BitslicePath::Avx512: return 51;
-    default: return 38;
+    case BitslicePath::Avx2: return 44;
+    case BitslicePath::Avx512Vl: return 31;
+    case BitslicePath::Avx512: return 47;
+    default: return 40;
     }
 }
 

@@ -60,37 +60,55 @@ constexpr BitsliceTables make_bitslice_tables() {
 
 constexpr BitsliceTables BITSLICE_TABLES = make_bitslice_tables();
 
-// One step of the 64 x 64 transpose on every lane: swaps the off-diagonal
-// J x J sub-blocks of each 2J x 2J block. `low` selects the low J bits of
-// every 2J-bit group.
+// One exchange of the 64 x 64 transpose on every lane: the bits of row
+// `upper` (row k) selected by `low` (the low J bits of every 2J-bit group)
+// trade places with the high J bits of each group of row `lower` (row k + J).
 template <typename W, int J>
-inline void transpose_step(W* a, std::uint64_t low) {
-    const W mask = W::broadcast(low);
-    for (int base = 0; base < 64; base += 2 * J) {
-        for (int k = base; k < base + J; ++k) {
-            if constexpr (W::ONE_STEP_SELECT) {
-                const W high = a[k];
-                a[k] = select(mask, high, a[k + J].template shr<J>());
-                a[k + J] = select(mask, high.template shl<J>(), a[k + J]);
-            } else {
-                const W t = (a[k] ^ a[k + J].template shr<J>()) & mask;
-                a[k] = a[k] ^ t;
-                a[k + J] = a[k + J] ^ t.template shl<J>();
-            }
-        }
+inline void exchange_bits(W& upper, W& lower, W low) {
+    if constexpr (W::ONE_STEP_SELECT) {
+        const W first = upper;
+        upper = select(low, first, lower.template shr<J>());
+        lower = select(low, first.template shl<J>(), lower);
+    } else {
+        const W t = (upper ^ lower.template shr<J>()) & low;
+        upper = upper ^ t;
+        lower = lower ^ t.template shl<J>();
     }
 }
 
+// Three steps of the transpose, J1 > J2 > J3, on the eight rows base,
+// base + stride, ..., base + 7 stride, held in registers meanwhile.
+template <typename W, int J1, int J2, int J3>
+inline void transpose_octet(W* a, int base, int stride, W low1, W low2, W low3) {
+    W r[8];
+    for (int m = 0; m < 8; ++m) r[m] = a[base + stride * m];
+    exchange_bits<W, J1>(r[0], r[4], low1);
+    exchange_bits<W, J1>(r[1], r[5], low1);
+    exchange_bits<W, J1>(r[2], r[6], low1);
+    exchange_bits<W, J1>(r[3], r[7], low1);
+    exchange_bits<W, J2>(r[0], r[2], low2);
+    exchange_bits<W, J2>(r[1], r[3], low2);
+    exchange_bits<W, J2>(r[4], r[6], low2);
+    exchange_bits<W, J2>(r[5], r[7], low2);
+    exchange_bits<W, J3>(r[0], r[1], low3);
+    exchange_bits<W, J3>(r[2], r[3], low3);
+    exchange_bits<W, J3>(r[4], r[5], low3);
+    exchange_bits<W, J3>(r[6], r[7], low3);
+    for (int m = 0; m < 8; ++m) a[base + stride * m] = r[m];
+}
+
 // Transposes the 64 x 64 bit matrix held in each lane (row i is word i, column
-// c is bit 63 - c); its own inverse.
+// c is bit 63 - c) in two passes over the rows; its own inverse.
 template <typename W>
 inline void transpose64(W* a) {
-    transpose_step<W, 32>(a, 0x00000000FFFFFFFFull);
-    transpose_step<W, 16>(a, 0x0000FFFF0000FFFFull);
-    transpose_step<W, 8>(a, 0x00FF00FF00FF00FFull);
-    transpose_step<W, 4>(a, 0x0F0F0F0F0F0F0F0Full);
-    transpose_step<W, 2>(a, 0x3333333333333333ull);
-    transpose_step<W, 1>(a, 0x5555555555555555ull);
+    const W low32 = W::broadcast(0x00000000FFFFFFFFull);
+    const W low16 = W::broadcast(0x0000FFFF0000FFFFull);
+    const W low8 = W::broadcast(0x00FF00FF00FF00FFull);
+    const W low4 = W::broadcast(0x0F0F0F0F0F0F0F0Full);
+    const W low2 = W::broadcast(0x3333333333333333ull);
+    const W low1 = W::broadcast(0x5555555555555555ull);
+    for (int k = 0; k < 8; ++k) transpose_octet<W, 32, 16, 8>(a, k, 8, low32, low16, low8);
+    for (int k = 0; k < 64; k += 8) transpose_octet<W, 4, 2, 1>(a, k, 1, low4, low2, low1);
 }
 
 // Where FIPS bit b (zero-based) of a block lands among the planes. Rows are
