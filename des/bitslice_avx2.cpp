@@ -20,8 +20,12 @@ struct Word256 {
     // Blocks loaded as they lie in memory (x86 only): byte 0 in the low byte
     // of the lane; plane_of() accounts for it.
     static constexpr bool MEMORY_ORDER_LANES = true;
-    static Word256 load_blocks(const std::uint8_t* p) { return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))}; }
-    static void store_blocks(std::uint8_t* p, Word256 w) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), w.v); }
+    static Word256 load_blocks(const std::uint8_t* p) {
+        return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))};
+    }
+    static void store_blocks(std::uint8_t* p, Word256 w) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), w.v);
+    }
     template <int N>
     Word256 shl() const { return {_mm256_slli_epi64(v, N)}; }
     template <int N>

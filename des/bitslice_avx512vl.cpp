@@ -28,8 +28,12 @@ struct Word256Vl {
     // Blocks loaded as they lie in memory (x86 only): byte 0 in the low byte
     // of the lane; plane_of() accounts for it.
     static constexpr bool MEMORY_ORDER_LANES = true;
-    static Word256Vl load_blocks(const std::uint8_t* p) { return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))}; }
-    static void store_blocks(std::uint8_t* p, Word256Vl w) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), w.v); }
+    static Word256Vl load_blocks(const std::uint8_t* p) {
+        return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))};
+    }
+    static void store_blocks(std::uint8_t* p, Word256Vl w) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), w.v);
+    }
     template <int N>
     Word256Vl shl() const { return {_mm256_slli_epi64(v, N)}; }
     template <int N>

@@ -1,6 +1,6 @@
 // The bitsliced DES kernel, written once over a word type W and compiled once
-// per word width (bitslice_portable.cpp, bitslice_avx2.cpp,
-// bitslice_avx512.cpp).
+// per word type (bitslice_portable.cpp, bitslice_avx2.cpp,
+// bitslice_avx512vl.cpp, bitslice_avx512.cpp).
 //
 // W holds W::LANES 64-bit lanes and provides ~, &, |, ^, and_not, select
 // (W::ONE_STEP_SELECT when that is a single instruction),
@@ -24,6 +24,10 @@
 
 namespace kobalt {
 namespace {
+
+// Compile-time copies of the standard's IP, E and P (des_constants.h holds
+// them for the reference engine as run-time data): here every plane index
+// must be a constant, so that the permutations cost nothing.
 
 // FIPS IP: output bit i + 1 is input bit BITSLICE_IP[i].
 constexpr std::uint8_t BITSLICE_IP[64] = {

@@ -10,7 +10,8 @@
 
 namespace kobalt {
 
-// S1: 77 operations (2 select, 28 xor, 11 and, 25 andnot, 5 or, 6 not); inputs split in the order x3, x2, x1, x0, x5, x4.
+// S1: 77 operations (2 select, 28 xor, 11 and, 25 andnot, 5 or, 6 not);
+// inputs split in the order x3, x2, x1, x0, x5, x4.
 template <typename W>
 inline void des_sbox1(W x0, W x1, W x2, W x3, W x4, W x5, W& y0, W& y1, W& y2, W& y3) {
     const W t0 = x5 ^ x4;
@@ -96,7 +97,8 @@ inline void des_sbox1(W x0, W x1, W x2, W x3, W x4, W x5, W& y0, W& y1, W& y2, W
     y3 ^= t59;
 }
 
-// S2: 68 operations (1 select, 24 xor, 13 and, 19 andnot, 6 or, 5 not); inputs split in the order x3, x4, x0, x2, x1, x5.
+// S2: 68 operations (1 select, 24 xor, 13 and, 19 andnot, 6 or, 5 not);
+// inputs split in the order x3, x4, x0, x2, x1, x5.
 template <typename W>
 inline void des_sbox2(W x0, W x1, W x2, W x3, W x4, W x5, W& y0, W& y1, W& y2, W& y3) {
     const W t0 = x1 | x5;
@@ -173,7 +175,8 @@ inline void des_sbox2(W x0, W x1, W x2, W x3, W x4, W x5, W& y0, W& y1, W& y2, W
     y3 ^= t22;
 }
 
-// S3: 67 operations (3 select, 24 xor, 11 and, 14 andnot, 9 or, 6 not); inputs split in the order x0, x2, x3, x4, x5, x1.
+// S3: 67 operations (3 select, 24 xor, 11 and, 14 andnot, 9 or, 6 not);
+// inputs split in the order x0, x2, x3, x4, x5, x1.
 template <typename W>
 inline void des_sbox3(W x0, W x1, W x2, W x3, W x4, W x5, W& y0, W& y1, W& y2, W& y3) {
     const W t0 = x5 ^ x1;
@@ -249,7 +252,8 @@ inline void des_sbox3(W x0, W x1, W x2, W x3, W x4, W x5, W& y0, W& y1, W& y2, W
     y3 ^= t20;
 }
 
-// S4: 50 operations (3 select, 21 xor, 9 and, 11 andnot, 2 or, 4 not); inputs split in the order x5, x0, x3, x1, x2, x4.
+// S4: 50 operations (3 select, 21 xor, 9 and, 11 andnot, 2 or, 4 not);
+// inputs split in the order x5, x0, x3, x1, x2, x4.
 template <typename W>
 inline void des_sbox4(W x0, W x1, W x2, W x3, W x4, W x5, W& y0, W& y1, W& y2, W& y3) {
     const W t0 = ~x4;
@@ -308,7 +312,8 @@ inline void des_sbox4(W x0, W x1, W x2, W x3, W x4, W x5, W& y0, W& y1, W& y2, W
     y3 ^= t47;
 }
 
-// S5: 76 operations (1 select, 30 xor, 14 and, 18 andnot, 7 or, 6 not); inputs split in the order x0, x3, x2, x5, x4, x1.
+// S5: 76 operations (1 select, 30 xor, 14 and, 18 andnot, 7 or, 6 not);
+// inputs split in the order x0, x3, x2, x5, x4, x1.
 template <typename W>
 inline void des_sbox5(W x0, W x1, W x2, W x3, W x4, W x5, W& y0, W& y1, W& y2, W& y3) {
     const W t0 = ~x1;
@@ -393,7 +398,8 @@ inline void des_sbox5(W x0, W x1, W x2, W x3, W x4, W x5, W& y0, W& y1, W& y2, W
     y3 ^= t57;
 }
 
-// S6: 76 operations (0 select, 28 xor, 14 and, 18 andnot, 10 or, 6 not); inputs split in the order x5, x3, x4, x1, x0, x2.
+// S6: 76 operations (0 select, 28 xor, 14 and, 18 andnot, 10 or, 6 not);
+// inputs split in the order x5, x3, x4, x1, x0, x2.
 template <typename W>
 inline void des_sbox6(W x0, W x1, W x2, W x3, W x4, W x5, W& y0, W& y1, W& y2, W& y3) {
     const W t0 = ~x2;
@@ -478,7 +484,8 @@ inline void des_sbox6(W x0, W x1, W x2, W x3, W x4, W x5, W& y0, W& y1, W& y2, W
     y3 ^= t38;
 }
 
-// S7: 70 operations (1 select, 25 xor, 11 and, 18 andnot, 8 or, 7 not); inputs split in the order x2, x5, x0, x4, x3, x1.
+// S7: 70 operations (1 select, 25 xor, 11 and, 18 andnot, 8 or, 7 not);
+// inputs split in the order x2, x5, x0, x4, x3, x1.
 template <typename W>
 inline void des_sbox7(W x0, W x1, W x2, W x3, W x4, W x5, W& y0, W& y1, W& y2, W& y3) {
     const W t0 = x3 & x1;
@@ -557,7 +564,8 @@ inline void des_sbox7(W x0, W x1, W x2, W x3, W x4, W x5, W& y0, W& y1, W& y2, W
     y3 ^= t69;
 }
 
-// S8: 64 operations (2 select, 25 xor, 7 and, 18 andnot, 6 or, 6 not); inputs split in the order x5, x3, x1, x4, x0, x2.
+// S8: 64 operations (2 select, 25 xor, 7 and, 18 andnot, 6 or, 6 not);
+// inputs split in the order x5, x3, x1, x4, x0, x2.
 template <typename W>
 inline void des_sbox8(W x0, W x1, W x2, W x3, W x4, W x5, W& y0, W& y1, W& y2, W& y3) {
     const W t0 = x0 ^ x2;

@@ -399,7 +399,7 @@ void write_circuit(std::ostream& out, int box, const Circuit& circuit) {
     for (const Gate& g : circuit.gates) ++counts[static_cast<int>(g.op)];
     out << "// S" << box + 1 << ": " << circuit.gates.size() - INPUTS << " operations (" << counts[6] << " select, "
         << counts[4] << " xor, " << counts[2] << " and, " << counts[5] << " andnot, " << counts[3] << " or, "
-        << counts[1] << " not); inputs split in the order x" << circuit.order[0];
+        << counts[1] << " not);\n// inputs split in the order x" << circuit.order[0];
     for (int i = 1; i < INPUTS; ++i) out << ", x" << circuit.order[static_cast<std::size_t>(i)];
     out << ".\n";
     out << "template <typename W>\n";
@@ -416,7 +416,9 @@ void write_circuit(std::ostream& out, int box, const Circuit& circuit) {
         case Op::Or: out << a << " | " << name_of(circuit, g.b); break;
         case Op::Xor: out << a << " ^ " << name_of(circuit, g.b); break;
         case Op::AndNot: out << "and_not(" << a << ", " << name_of(circuit, g.b) << ")"; break;
-        case Op::Mux: out << "select(" << a << ", " << name_of(circuit, g.b) << ", " << name_of(circuit, g.c) << ")"; break;
+        case Op::Mux:
+            out << "select(" << a << ", " << name_of(circuit, g.b) << ", " << name_of(circuit, g.c) << ")";
+            break;
         case Op::Input: break;
         }
         out << ";\n";
