@@ -88,13 +88,6 @@ bool bitslice_path_supported(BitslicePath path) {
     }
 }
 
-BitslicePath bitslice_widest_path() {
-    for (BitslicePath path : {BitslicePath::Avx512, BitslicePath::Avx512Vl, BitslicePath::Avx2}) {
-        if (bitslice_path_supported(path)) return path;
-    }
-    return BitslicePath::Portable;
-}
-
 std::size_t des_bitslice_crypt_on(BitslicePath path, const DesSubkeys& subkeys, const std::uint8_t* in,
                                   std::uint8_t* out, std::size_t blocks, bool encrypt) {
     const std::size_t whole = blocks - blocks % bitslice_width(path);

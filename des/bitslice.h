@@ -35,9 +35,6 @@ constexpr std::size_t bitslice_width(BitslicePath path) {
 // Whether this build and this processor can run `path`.
 bool bitslice_path_supported(BitslicePath path);
 
-// The widest supported path.
-BitslicePath bitslice_widest_path();
-
 // The 16 round keys K1 to K16, 48 bits each, FIPS bit 1 in the most
 // significant bit of byte 0.
 using DesSubkeys = std::array<std::array<std::uint8_t, 6>, 16>;
