@@ -8,7 +8,9 @@
 // nothing: they only choose which plane is read. No table is indexed with
 // key or data, so this path runs in constant time for a given length.
 //
-// Results equal those of des_encrypt() and des_decrypt() byte for byte.
+// Results equal those of des_encrypt() and des_decrypt() byte for byte. Like
+// the rest of the engine, this runs on the program's one thread: the round
+// keys of the installed key are kept in static storage.
 #pragma once
 
 #include <array>
