@@ -13,7 +13,7 @@
 namespace kobalt {
 namespace {
 
-constexpr std::size_t CHUNK_BLOCKS = 256;
+constexpr std::size_t CHUNK_BLOCKS = 2048;  // wide enough for the widest bitsliced slices
 
 struct Halves {
     std::uint32_t l;

@@ -48,7 +48,7 @@ ChainRegister random_register(std::mt19937& random) {
 
 TEST(DesBulk, EqualsPerBlockWithRegisterState) {
     std::mt19937 random(4711);
-    const std::size_t lengths_in_blocks[] = {1, 2, 3, 7, 255, 256, 257, 600};
+    const std::size_t lengths_in_blocks[] = {1, 2, 3, 7, 255, 256, 257, 600, 2047, 2048, 2049, 4100};
     for (CipherMode mode : ALL_MODES) {
         for (BlockPhase phase : {EncryptFirst, DecryptFirst, EncryptNext, DecryptNext}) {
             for (std::size_t blocks : lengths_in_blocks) {
