@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <new>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -48,10 +49,16 @@ int run(int argc, char** argv) {
 int kobalt_main(int argc, char** argv) {
     ExitGuard guard;
     try {
-        return run(argc, argv);
+        try {
+            return run(argc, argv);
+        } catch (const std::bad_alloc&) {
+            // Memory ran out outside the file loop: end in order all the same.
+            report_message("FATAL: NOMEM, not enough memory");
+        }
     } catch (const ProcessExit& end) {
         return end.status;
     }
+    return STATUS_ERROR;
 }
 
 }  // namespace kobalt
