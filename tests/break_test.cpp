@@ -5,14 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <openssl/des.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/signals.h"
@@ -35,46 +30,14 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 // appeared on its standard output, and collects the rest.
 test::RunResult run_and_break(const std::vector<std::string>& args, const std::string& cwd, const std::string& trigger,
                               bool& signalled) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    const pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("fork failed");
-    if (child == 0) {
-        ::dup2(pipe_fds[1], STDOUT_FILENO);
-        ::close(pipe_fds[0]);
-        ::close(pipe_fds[1]);
-        const int null_fd = ::open("/dev/null", O_RDONLY);
-        if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        std::string program = KOBALT_BINARY;
-        std::vector<std::string> copies = args;
-        std::vector<char*> argv{program.data()};
-        for (auto& arg : copies) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    test::RunResult result;
     signalled = false;
-    std::array<char, 4096> buffer{};
-    for (;;) {
-        const ssize_t n = ::read(pipe_fds[0], buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        result.output.append(buffer.data(), static_cast<std::size_t>(n));
-        if (!signalled && result.output.find(trigger) != std::string::npos) {
+    return test::run_kobalt(args, cwd, [&](int child, const std::string& output) {
+        if (!signalled && output.find(trigger) != std::string::npos) {
             ::kill(child, SIGINT);
             ::kill(child, SIGINT);  // a second break changes nothing
             signalled = true;
         }
-    }
-    ::close(pipe_fds[0]);
-    int wait_status = 0;
-    while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    return result;
+    });
 }
 
 TEST(Break, DuringALargeEightBitFile) {

@@ -1,8 +1,6 @@
 // Differential tests against an independent DES (libcrypto's low-level
 // functions) on seeded random keys, vectors and lengths, in all six modes and
 // both directions, through the per-block and the bulk path.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/des.h>
 
 #include <gtest/gtest.h>
 
@@ -10,55 +8,13 @@
 
 #include "des/des.h"
 #include "tests/des_support.h"
+#include "tests/libcrypto_reference.h"
 
 namespace kobalt {
 namespace {
 
 using test::Bytes;
-
-// libcrypto's output for `mode` over `input`.
-Bytes libcrypto_cipher(CipherMode mode, bool encrypt, const DesKey& key, const DesVector& vector,
-                       const Bytes& input) {
-    DES_cblock key_block;
-    std::copy(key.begin(), key.end(), key_block);
-    DES_key_schedule schedule;
-    DES_set_key_unchecked(&key_block, &schedule);
-    DES_cblock iv;
-    std::copy(vector.begin(), vector.end(), iv);
-    const int direction = encrypt ? DES_ENCRYPT : DES_DECRYPT;
-    const long length = static_cast<long>(input.size());
-    Bytes output(input.size());
-    int num = 0;
-    switch (mode) {
-        case CipherMode::Ecb:
-            for (std::size_t i = 0; i + 8 <= input.size(); i += 8) {
-                DES_cblock in_block;
-                DES_cblock out_block;
-                std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(i), 8, in_block);
-                DES_ecb_encrypt(&in_block, &out_block, &schedule, direction);
-                std::copy_n(out_block, 8, output.begin() + static_cast<std::ptrdiff_t>(i));
-            }
-            break;
-        case CipherMode::Cbc:
-            DES_ncbc_encrypt(input.data(), output.data(), length, &schedule, &iv, direction);
-            break;
-        case CipherMode::Cfb:
-            DES_cfb64_encrypt(input.data(), output.data(), length, &schedule, &iv, &num, direction);
-            break;
-        case CipherMode::Cfb8:
-            DES_cfb_encrypt(input.data(), output.data(), 8, length, &schedule, &iv, direction);
-            break;
-        case CipherMode::Ofb:
-            DES_ofb64_encrypt(input.data(), output.data(), length, &schedule, &iv, &num);
-            break;
-        case CipherMode::Ofb8:
-            DES_ofb_encrypt(input.data(), output.data(), 8, length, &schedule, &iv);
-            break;
-        default:
-            ADD_FAILURE() << "no such mode";
-    }
-    return output;
-}
+using test::libcrypto_cipher;
 
 // The same oracle on the classic example text: libcrypto itself must give the
 // published answers before it may judge kobalt.

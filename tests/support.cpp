@@ -11,7 +11,8 @@
 
 namespace kobalt::test {
 
-RunResult run_kobalt(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+RunResult run_kobalt(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                     const OutputWatcher& watch) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = ::fork();
@@ -40,6 +41,7 @@ RunResult run_kobalt(const std::vector<std::string>& args, const std::filesystem
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         result.output.append(buffer, static_cast<std::size_t>(n));
+        if (watch) watch(child, result.output);
     }
     ::close(pipe_fds[0]);
     int wait_status = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,9 +18,14 @@ struct RunResult {
     int status = -1;     // exit status, or 128 + signal number
 };
 
+// Called with the child's process id and its output so far, after each piece
+// of output arrives (to signal the child at a chosen moment).
+using OutputWatcher = std::function<void(int child, const std::string& output)>;
+
 // Runs build/kobalt with `args` in folder `cwd`, standard input from
 // /dev/null, standard output into a pipe.
-RunResult run_kobalt(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".");
+RunResult run_kobalt(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".",
+                     const OutputWatcher& watch = {});
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {
