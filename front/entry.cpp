@@ -1,8 +1,12 @@
+#include <cstddef>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "front/front.h"
+#include "front/switch_text.h"
 #include "platform/console.h"
+#include "platform/secret.h"
 #include "report/report.h"
 
 namespace kobalt {
@@ -17,6 +21,13 @@ struct ExitGuard {
 };
 
 int run(int argc, char** argv) {
+    // Take the arguments into wiped strings, then hide the key from the
+    // process list before anything else happens.
+    std::vector<SecretString> arguments;
+    arguments.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    if (argc > 3) scrub_key_arguments(std::span<char* const>(argv + 3, static_cast<std::size_t>(argc - 3)));
+
     install_break_handler();
     print_banner();
     stop_on_break();
@@ -24,7 +35,7 @@ int run(int argc, char** argv) {
         print_usage();
         return STATUS_ERROR;
     }
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const std::vector<std::string_view> args(arguments.begin(), arguments.end());
     const CommandSettings settings = parse_command_line(args);
     stop_on_break();
     const int status = run_batch(settings);

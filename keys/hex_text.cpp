@@ -1,0 +1,65 @@
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "keys/keys.h"
+#include "report/report.h"
+
+namespace kobalt {
+namespace {
+
+std::optional<std::uint8_t> hex_digit(char c) {
+    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+    return std::nullopt;
+}
+
+// The character at `position`, or '\0' behind the end of the text.
+char char_at(std::string_view text, std::size_t position) {
+    return position < text.size() ? text[position] : '\0';
+}
+
+std::size_t byte_count(int bits) { return bits > 0 ? static_cast<std::size_t>(bits) / 8 : 0; }
+
+}  // namespace
+
+void parse_hex_bytes(std::span<std::uint8_t> output, std::string_view text, int bits) {
+    const std::size_t count = std::min(byte_count(bits), output.size());
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        // A pair gives the value of its leading hex digits (none: 0). Checked
+        // texts always hold two digits; nothing behind the text is read.
+        std::uint8_t value = 0;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const std::optional<std::uint8_t> digit = hex_digit(char_at(text, position + k));
+            if (!digit) break;
+            value = static_cast<std::uint8_t>(value * 16 + *digit);
+        }
+        output[i] = value;
+        position += 2;
+        if (char_at(text, position) == '-') ++position;
+    }
+}
+
+bool is_hex_byte_text(std::string_view text, int bits) {
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < byte_count(bits); ++i) {
+        if (!hex_digit(char_at(text, position)) || !hex_digit(char_at(text, position + 1))) return false;
+        position += 2;
+        if (char_at(text, position) == '-') ++position;
+    }
+    return true;
+}
+
+int validate_vector(std::string_view text) {
+    if (is_hex_byte_text(text, 64)) return 1;
+    report_message("ERROR: VECFORMAT, vector format error");
+    print_text("\nVector format is: HH-HH-HH-HH-HH-HH-HH-HH");
+    return 0;
+}
+
+}  // namespace kobalt

@@ -1,0 +1,174 @@
+// The command line parser: accepted switch forms, every refusal with its
+// console text and tone, and the order of the checks.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "front/front.h"
+#include "report/report.h"
+#include "tests/support.h"
+
+namespace kobalt {
+namespace {
+
+struct ParseOutcome {
+    std::optional<CommandSettings> settings;
+    std::string output;
+    std::vector<unsigned> tones;
+    int status = -1;  // -1: the parser returned
+};
+
+ParseOutcome parse(const std::vector<std::string>& args) {
+    test::FakePlatform fake;
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    ParseOutcome outcome;
+    try {
+        outcome.settings = parse_command_line(views);
+    } catch (const ProcessExit& end) {
+        outcome.status = end.status;
+    }
+    outcome.output = fake.console.text();
+    outcome.tones = fake.speaker.tones;
+    return outcome;
+}
+
+struct AcceptedCase {
+    const char* what;
+    std::vector<std::string> args;
+    const char* key;
+    const char* mode_text;
+    CipherMode mode;
+    BlockPhase direction;
+    const char* vector;
+    bool erase;
+    bool brief;
+};
+
+constexpr const char* kDefaultVector = "5c-a3-e1-07-9d-4b-f2-68";
+
+TEST(CommandLine, AcceptedSwitches) {
+    const AcceptedCase cases[] = {
+        {"defaults", {"a", "b", "/E", "/K:abc"}, "abc", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
+        {"decrypt", {"a", "b", "/D", "/K:abc"}, "abc", "ECB", CipherMode::Ecb, DecryptFirst, kDefaultVector, false, false},
+        {"joined in one argument", {"a", "b", "/E/K:abc/M:OFB"}, "abc", "OFB", CipherMode::Ofb, EncryptFirst, kDefaultVector, false, false},
+        {"separate arguments", {"a", "b", "/E", "/K:abc", "/M:OFB"}, "abc", "OFB", CipherMode::Ofb, EncryptFirst, kDefaultVector, false, false},
+        {"lower-case letters", {"a", "b", "/e", "/k:Secret", "/m:cbc"}, "Secret", "CBC", CipherMode::Cbc, EncryptFirst, kDefaultVector, false, false},
+        {"mixed-case mode", {"a", "b", "/E", "/K:k", "/M:oFb8"}, "k", "OFB8", CipherMode::Ofb8, EncryptFirst, kDefaultVector, false, false},
+        {"later key wins", {"a", "b", "/K:aaa", "/K:bbb", "/E"}, "bbb", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
+        {"later mode wins", {"a", "b", "/E", "/K:k", "/M:CBC", "/M:OFB"}, "k", "OFB", CipherMode::Ofb, EncryptFirst, kDefaultVector, false, false},
+        {"later direction wins", {"a", "b", "/E", "/D", "/K:k"}, "k", "ECB", CipherMode::Ecb, DecryptFirst, kDefaultVector, false, false},
+        {"cut key value, rest is /S", {"a", "b", "/E", "/K:ab/Secret"}, "ab", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, true, false},
+        {"colon inside a value", {"a", "b", "/E", "/K:a:b"}, "a:b", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
+        {"key spans arguments", {"a", "b", "/K:my", "phrase", "/E"}, "myphrase", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
+        {"blank inside one argument", {"a", "b", "/K:my phrase", "/E"}, "my phrase", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
+        {"colon in the next argument", {"a", "b", "/K", ":abc", "/E"}, "abc", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
+        {"no slash before the first switch", {"a", "b", "E", "/K:abc"}, "abc", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
+        {"long switch words", {"a", "b", "/Encrypt", "/Brief", "/K:k"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, true},
+        {"empty key then a value", {"a", "b", "/E", "/K:", "/K:later"}, "later", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
+        {"flags stay set", {"a", "b", "/S", "/B", "/E", "/K:k", "/D"}, "k", "ECB", CipherMode::Ecb, DecryptFirst, kDefaultVector, true, true},
+        {"vector keeps case", {"a", "b", "/E", "/K:k", "/V:AB-cd-EF-01-23-45-67-89"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, "AB-cd-EF-01-23-45-67-89", false, false},
+        {"vector unchecked here", {"a", "b", "/E", "/K:k", "/V:"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, "", false, false},
+        {"runs of slashes and a trailing slash", {"a", "b", "//E///K:k/", "/", "/"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
+        {"empty argument", {"a", "b", "", "/E", "", "/K:k"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
+    };
+    for (const AcceptedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ParseOutcome outcome = parse(c.args);
+        ASSERT_TRUE(outcome.settings.has_value()) << outcome.output;
+        const CommandSettings& s = *outcome.settings;
+        EXPECT_EQ(std::string_view(s.key_value), c.key);
+        EXPECT_EQ(s.mode_text, c.mode_text);
+        EXPECT_EQ(s.mode, c.mode);
+        EXPECT_EQ(s.direction, c.direction);
+        EXPECT_EQ(s.vector_text, c.vector);
+        EXPECT_EQ(s.erase_flag, c.erase);
+        EXPECT_EQ(s.brief, c.brief);
+        EXPECT_EQ(outcome.output, "");
+        EXPECT_TRUE(outcome.tones.empty());
+    }
+}
+
+TEST(CommandLine, FileSpecificationsKeepTheirCase) {
+    const ParseOutcome outcome = parse({"Notes*.txt", "OUT/*.Enc", "/E", "/K:k"});
+    ASSERT_TRUE(outcome.settings.has_value()) << outcome.output;
+    EXPECT_EQ(outcome.settings->input_spec, "Notes*.txt");
+    EXPECT_EQ(outcome.settings->output_spec, "OUT/*.Enc");
+}
+
+TEST(CommandLine, ArgumentsOfAnyLengthAreTakenWhole) {
+    const std::string long_spec(5000, 'n');
+    const std::string long_key(3000, 'k');
+    std::vector<std::string> args = {long_spec, long_spec + "x", "/E", "/K:" + long_key};
+    for (int i = 0; i < 200; ++i) args.push_back("/B");
+    const ParseOutcome outcome = parse(args);
+    ASSERT_TRUE(outcome.settings.has_value()) << outcome.output;
+    EXPECT_EQ(outcome.settings->input_spec, long_spec);
+    EXPECT_EQ(std::string_view(outcome.settings->key_value), long_key);
+    EXPECT_TRUE(outcome.settings->brief);
+}
+
+TEST(CommandLine, DifferentSpellingsOfOneNamePassTheIdentityCheck) {
+    const ParseOutcome outcome = parse({"A.TXT", "./A.TXT", "/E", "/K:k"});
+    EXPECT_TRUE(outcome.settings.has_value()) << outcome.output;
+}
+
+struct RefusedCase {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;  // the console text between its two line breaks
+    unsigned tone;
+};
+
+constexpr const char* kCipit = "FATAL: CIPIT, cannot cipher file to itself";
+constexpr const char* kUnknown = "FATAL: SYNERR, syntax error. unknown switch";
+constexpr const char* kNoFunction = "FATAL: SYNERR, syntax error. missing function, specify /E or /D";
+constexpr const char* kNoKey = "FATAL: SYNERR, syntax error. missing keyvalue";
+constexpr const char* kKeyColon = "FATAL: SYNERR, syntax error. missing ':' from keyvalue";
+constexpr const char* kModeColon = "FATAL: SYNERR, syntax error. missing ':' from mode";
+constexpr const char* kVectorColon = "FATAL: SYNERR, syntax error. missing ':' from vector";
+constexpr const char* kNoMode = "ERROR: NOMODE, missing or invalid mode";
+
+TEST(CommandLine, RefusalsTheirTextAndTone) {
+    const RefusedCase cases[] = {
+        {"same name in another case", {"a.txt", "A.TXT", "/E", "/K:k"}, kCipit, 100},
+        {"identity before faulty switches", {"a.txt", "A.TXT", "/X", "/K"}, kCipit, 100},
+        {"identity with no switches", {"*.txt", "*.TXT"}, kCipit, 100},
+        {"only the two files", {"a", "b"}, kNoFunction, 100},
+        {"K without colon", {"a", "b", "/E", "/K"}, kKeyColon, 100},
+        {"K with value but no colon", {"a", "b", "/E", "/Kabc"}, kKeyColon, 100},
+        {"M without colon", {"a", "b", "/E", "/K:k", "/Mcbc"}, kModeColon, 100},
+        {"V without colon", {"a", "b", "/E", "/K:k", "/V"}, kVectorColon, 100},
+        {"lower-case v without colon", {"a", "b", "/v01", "/E", "/K:k"}, kVectorColon, 100},
+        {"slash cuts a key value", {"a", "b", "/E", "/K:AB/CD"}, kUnknown, 100},
+        {"unknown letter before missing function", {"a", "b", "/X", "/K:abc"}, kUnknown, 100},
+        {"digit", {"a", "b", "/E", "/K:k", "/1"}, kUnknown, 100},
+        {"blank as first character", {"a", "b", "/E", "/ K:k"}, kUnknown, 100},
+        {"byte above 127", {"a", "b", "/E", "/K:k", "/\xe9"}, kUnknown, 100},
+        {"upper-case byte above 127", {"a", "b", "/E", "/K:k", "/\xc9t"}, kUnknown, 100},
+        {"later tokens not looked at", {"a", "b", "/X", "/K"}, kUnknown, 100},
+        {"syntax before unknown", {"a", "b", "/K", "/X"}, kKeyColon, 100},
+        {"no direction before no key", {"a", "b", "/M:XYZ"}, kNoFunction, 100},
+        {"key but no direction", {"a", "b", "/K:abc"}, kNoFunction, 100},
+        {"empty key", {"a", "b", "/E", "/K:"}, kNoKey, 100},
+        {"later empty key", {"a", "b", "/E", "/K:abc", "/K:"}, kNoKey, 100},
+        {"no key before bad mode", {"a", "b", "/E", "/M:XYZ"}, kNoKey, 100},
+        {"empty mode", {"a", "b", "/E", "/K:k", "/M:"}, kNoMode, 300},
+        {"unknown mode", {"a", "b", "/E", "/K:k", "/M:CFB64"}, kNoMode, 300},
+        {"blank behind the mode", {"a", "b", "/E", "/K:k", "/M:ECB "}, kNoMode, 300},
+        {"byte above 127 in the mode", {"a", "b", "/E", "/K:k", "/M:cbc\xe9"}, kNoMode, 300},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ParseOutcome outcome = parse(c.args);
+        EXPECT_FALSE(outcome.settings.has_value());
+        EXPECT_EQ(outcome.status, STATUS_ERROR);
+        EXPECT_EQ(outcome.output, std::string("\n") + c.message + "\n");
+        EXPECT_EQ(outcome.tones, std::vector<unsigned>{c.tone});
+    }
+}
+
+}  // namespace
+}  // namespace kobalt
