@@ -15,7 +15,10 @@ constexpr std::string_view SYNTAX_ERROR = "FATAL: SYNERR, syntax error";
 // The value of a K, M or V token: everything after "X:". Without the ':'
 // the run ends with the given detail.
 std::string_view switch_value(std::string_view token, std::string_view missing_colon_detail) {
-    if (token.size() < 2 || token[1] != ':') report_error(SYNTAX_ERROR, missing_colon_detail);
+    if (token.size() < 2 || token[1] != ':') {
+        report_error(SYNTAX_ERROR, missing_colon_detail);
+        return {};  // not reached: a FATAL report ends the run
+    }
     return token.substr(2);
 }
 

@@ -1,0 +1,174 @@
+// Cutting the switch text, and hiding the key from the process list.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "front/switch_text.h"
+
+namespace kobalt {
+namespace {
+
+std::vector<std::string> token_texts(std::string_view text) {
+    std::vector<std::string> texts;
+    for (const SwitchToken& token : cut_switch_text(text)) texts.emplace_back(text.substr(token.offset, token.length));
+    return texts;
+}
+
+struct CutCase {
+    std::string_view text;
+    std::vector<std::string> tokens;
+};
+
+TEST(SwitchText, CutAtSlashes) {
+    const CutCase cases[] = {
+        {"", {}},
+        {"/", {}},
+        {"///", {}},
+        {"E", {"E"}},
+        {"E/K:a", {"E", "K:a"}},
+        {"/E/K:abc/M:OFB", {"E", "K:abc", "M:OFB"}},
+        {"//E///K:a b/", {"E", "K:a b"}},
+        {"K:my phrase/S", {"K:my phrase", "S"}},
+    };
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(token_texts(c.text), c.tokens);
+    }
+}
+
+// Runs the scrub over copies of `args` laid out as argv strings are.
+std::vector<std::string> scrubbed(const std::vector<std::string>& args) {
+    std::vector<std::vector<char>> storage;
+    for (const std::string& arg : args) {
+        storage.emplace_back(arg.begin(), arg.end());
+        storage.back().push_back('\0');
+    }
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    scrub_key_arguments(argv);
+    std::vector<std::string> after;
+    for (auto& s : storage) {
+        EXPECT_EQ(s.back(), '\0');
+        after.emplace_back(s.data(), s.size() - 1);
+    }
+    return after;
+}
+
+struct ScrubCase {
+    const char* what;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+};
+
+TEST(ScrubKeyArguments, OverwritesExactlyTheKeyValues) {
+    const ScrubCase cases[] = {
+        {"separate switches", {"/E", "/K:secret", "/M:CBC"}, {"/E", "/K:xxxxxx", "/M:CBC"}},
+        {"joined switches", {"/E/K:abc/M:OFB"}, {"/E/K:xxx/M:OFB"}},
+        {"lower-case k", {"/e", "/k:Secret"}, {"/e", "/k:xxxxxx"}},
+        {"key spans arguments", {"/K:my", "phrase", "/E"}, {"/K:xx", "xxxxxx", "/E"}},
+        {"blank inside the key", {"/K:my phrase"}, {"/K:xxxxxxxxx"}},
+        {"value in the next argument", {"/K:", "secret"}, {"/K:", "xxxxxx"}},
+        {"colon in the next argument", {"/K", ":abc", "/E"}, {"/K", ":xxx", "/E"}},
+        {"colon inside the key", {"/K:a:b"}, {"/K:xxx"}},
+        {"slash ends the value", {"/K:ab/Secret"}, {"/K:xx/Secret"}},
+        {"every key value", {"/K:aaa", "/K:bbb"}, {"/K:xxx", "/K:xxx"}},
+        {"no slash before the key", {"K:abc", "/E"}, {"K:xxx", "/E"}},
+        {"empty arguments between", {"/K:a", "", "b", "", "/E"}, {"/K:x", "", "x", "", "/E"}},
+        {"other values untouched", {"/M:K:abc", "/V:01", "/Kabc"}, {"/M:K:abc", "/V:01", "/Kabc"}},
+        {"no key at all", {"/E", "/B"}, {"/E", "/B"}},
+    };
+    for (const ScrubCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(scrubbed(c.before), c.after);
+    }
+}
+
+// The real binary: while it is held in a write to a full pipe (after it has
+// read its command line), its /proc/PID/cmdline shows no key.
+TEST(ScrubKeyArguments, ProcessListShowsNoKey) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // Fill the pipe so that the program's first write blocks.
+    ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string filler(4096, '.');
+    std::size_t prefilled = 0;
+    for (;;) {
+        const ssize_t n = ::write(fds[1], filler.data(), filler.size());
+        if (n <= 0) break;
+        prefilled += static_cast<std::size_t>(n);
+    }
+    ASSERT_EQ(::fcntl(fds[1], F_SETFL, 0), 0);
+
+    const std::vector<std::string> args = {KOBALT_BINARY, "a", "b", "/E", "/K:top", "secret", "/M:BAD"};
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        std::vector<std::string> copies = args;
+        std::vector<char*> argv;
+        for (auto& arg : copies) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+
+    // Wait until the child sits in write(1, ...).
+    const std::string proc = "/proc/" + std::to_string(child);
+    const std::string blocked_in_write = std::to_string(SYS_write) + " 0x1 ";
+    bool blocked = false;
+    for (int attempt = 0; attempt < 10000 && !blocked; ++attempt) {
+        std::ifstream syscall_file(proc + "/syscall");
+        std::string line;
+        std::getline(syscall_file, line);
+        blocked = line.rfind(blocked_in_write, 0) == 0;
+        if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::string cmdline;
+    if (blocked) {
+        std::ifstream cmdline_file(proc + "/cmdline", std::ios::binary);
+        cmdline.assign(std::istreambuf_iterator<char>(cmdline_file), std::istreambuf_iterator<char>());
+    }
+
+    std::string output;
+    std::string buffer(4096, '\0');
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        output.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int wait_status = 0;
+    while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+
+    ASSERT_TRUE(blocked) << "the program never blocked writing its output";
+    std::string expected;
+    for (const std::string& arg : {args[0], std::string("a"), std::string("b"), std::string("/E"),
+                                   std::string("/K:xxx"), std::string("xxxxxx"), std::string("/M:BAD")}) {
+        expected += arg;
+        expected += '\0';
+    }
+    EXPECT_EQ(cmdline, expected);
+    ASSERT_TRUE(WIFEXITED(wait_status));
+    EXPECT_EQ(WEXITSTATUS(wait_status), 1);
+    EXPECT_EQ(output.size() > prefilled ? output.substr(prefilled) : std::string(),
+              "\nPC-Kobalt v2.2-1\nFile encryption with DES (FIPS 46, FIPS 81) for Linux\n"
+              "\nERROR: NOMODE, missing or invalid mode\n");
+}
+
+}  // namespace
+}  // namespace kobalt
