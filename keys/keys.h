@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -21,6 +22,11 @@ struct KeyRecord {
 int validate_key(KeyRecord& record, BlockPhase direction);
 int is_hex_key_form(std::string_view text);
 int pack_keyphrase(SecretString& key_text);
+// One key byte of a packed keyphrase: `value` times `multiplier`, reduced
+// modulo 255. Position 0 uses the exact product; positions 1 to 7 keep only
+// its low 16 bits, read as a signed value, and take the low 8 bits of the
+// remainder that truncates toward zero.
+std::uint8_t multiply_key_byte(std::uint8_t value, std::size_t position, std::uint16_t multiplier);
 int adjust_parity(SecretString& key_text);
 int byte_parity(int value);
 std::int16_t int_power(std::int16_t base, std::int16_t exponent);

@@ -1,0 +1,97 @@
+// DES key text validation: a hex key "HH-HH-HH-HH-HH-HH-HH-HH" or a keyphrase
+// packed into one, refused when malformed, weak or semi-weak, and forced to
+// odd parity.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "keys/key_digits.h"
+#include "keys/keys.h"
+#include "report/report.h"
+
+namespace kobalt {
+
+namespace {
+
+constexpr std::size_t HEX_KEY_LENGTH = 23;
+constexpr std::array<std::size_t, 7> HYPHEN_POSITIONS = {2, 5, 8, 11, 14, 17, 20};
+constexpr std::array<std::size_t, 8> PAIR_STARTS = {0, 3, 6, 9, 12, 15, 18, 21};
+
+constexpr std::string_view KEY_FORMAT_ERROR = "ERROR: KEYFORMAT, key format error";
+constexpr std::string_view KEY_TYPE_ERROR = "ERROR: KEYTYPE, invalid key type";
+constexpr std::string_view PARITY_MESSAGE = "INFORMATIONAL: DESPARITY, DES key parity invalid";
+
+constexpr std::string_view LENGTH_DETAIL = "\nDES key format error. Format is: HH-HH-HH-HH-HH-HH-HH-HH";
+constexpr std::string_view HYPHEN_DETAIL = "\nMissing hyphens in DES key. Format is: HH-HH-HH-HH-HH-HH-HH-HH";
+constexpr std::string_view DIGIT_DETAIL = "\nInvalid Hex digit in DES key. Use 0-9, A-F, a-f only";
+constexpr std::string_view WEAK_DETAIL = "\nDES key is weak. Weak keys may not be used";
+constexpr std::string_view SEMI_WEAK_DETAIL = "\nDES key is semi-weak. Semi-weak keys may not be used";
+
+int refuse(std::string_view detail) {
+    report_message(KEY_FORMAT_ERROR);
+    print_text(detail);
+    return 0;
+}
+
+unsigned char ascii_upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
+
+// Whole-text comparison in which ASCII letters match in either case.
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return ascii_upper(static_cast<unsigned char>(x)) == ascii_upper(static_cast<unsigned char>(y));
+    });
+}
+
+template <std::size_t N>
+bool matches_any(std::string_view text, const std::array<std::string_view, N>& table) {
+    return std::any_of(table.begin(), table.end(), [text](std::string_view entry) { return equal_ignoring_case(text, entry); });
+}
+
+bool hyphens_in_place(std::string_view text) {
+    return std::all_of(HYPHEN_POSITIONS.begin(), HYPHEN_POSITIONS.end(), [text](std::size_t p) { return text[p] == '-'; });
+}
+
+bool pairs_are_hex(std::string_view text) {
+    return std::all_of(PAIR_STARTS.begin(), PAIR_STARTS.end(), [text](std::size_t p) {
+        return key_digits::is_hex_digit(static_cast<unsigned char>(text[p])) &&
+               key_digits::is_hex_digit(static_cast<unsigned char>(text[p + 1]));
+    });
+}
+
+}  // namespace
+
+// The rough shape of a hex key: 21 to 25 bytes holding 5 to 9 hyphens.
+int is_hex_key_form(std::string_view text) {
+    const std::size_t n = text.size();
+    const auto hyphens = static_cast<std::size_t>(std::count(text.begin(), text.end(), '-'));
+    return (n >= 21 && n <= 25 && hyphens >= 5 && hyphens <= 9) ? 1 : 0;
+}
+
+// The DES key type ignores the direction.
+int validate_key(KeyRecord& record, BlockPhase /*direction*/) {
+    if (record.key_type != "DES") {
+        report_message(KEY_TYPE_ERROR);
+        return 0;
+    }
+    if (is_hex_key_form(record.key_text) == 0 && pack_keyphrase(record.key_text) == 0) return 0;
+
+    const std::string_view text = record.key_text;
+    if (text.size() != HEX_KEY_LENGTH) return refuse(LENGTH_DETAIL);
+    if (!hyphens_in_place(text)) return refuse(HYPHEN_DETAIL);
+    if (!pairs_are_hex(text)) return refuse(DIGIT_DETAIL);
+    // Weak keys are looked for before parity is adjusted: a key that only
+    // differs from one in its parity bits is accepted.
+    if (matches_any(text, weak_key_texts)) return refuse(WEAK_DETAIL);
+    if (matches_any(text, semi_weak_key_texts)) return refuse(SEMI_WEAK_DETAIL);
+
+    if (adjust_parity(record.key_text) == 0) {
+        report_message(PARITY_MESSAGE);
+        print_text("\nParity adjusted key is: ");
+        print_text(record.key_text);
+        print_text("\n");
+    }
+    return 1;
+}
+
+}  // namespace kobalt

@@ -1,0 +1,231 @@
+// DES key text validation: form, refusal texts and their order, weak and
+// semi-weak keys, parity, and keyphrases seen through validate_key().
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "keys/keys.h"
+#include "tests/support.h"
+
+namespace kobalt {
+namespace {
+
+const std::string KEY_FORMAT = "\nERROR: KEYFORMAT, key format error\n";
+const std::string LENGTH_DETAIL = "\nDES key format error. Format is: HH-HH-HH-HH-HH-HH-HH-HH";
+const std::string HYPHEN_DETAIL = "\nMissing hyphens in DES key. Format is: HH-HH-HH-HH-HH-HH-HH-HH";
+const std::string DIGIT_DETAIL = "\nInvalid Hex digit in DES key. Use 0-9, A-F, a-f only";
+const std::string WEAK_DETAIL = "\nDES key is weak. Weak keys may not be used";
+const std::string SEMI_WEAK_DETAIL = "\nDES key is semi-weak. Semi-weak keys may not be used";
+const std::string PARITY = "\nINFORMATIONAL: DESPARITY, DES key parity invalid\n\nParity adjusted key is: ";
+
+const std::vector<unsigned> ERROR_TONE = {300};
+const std::vector<unsigned> NO_TONE = {};
+
+struct Outcome {
+    int result;
+    std::string key_text;
+    std::string output;
+    std::vector<unsigned> tones;
+};
+
+Outcome validate(const std::string& key_text, const std::string& key_type = "DES") {
+    test::FakePlatform fake;
+    KeyRecord record{key_type, SecretString(key_text.begin(), key_text.end())};
+    const int result = validate_key(record, EncryptFirst);
+    return {result, std::string(record.key_text), fake.console.text(), fake.speaker.tones};
+}
+
+TEST(IsHexKeyForm, LengthAndHyphenBoundsAreInclusive) {
+    struct FormCase {
+        std::size_t length;
+        std::size_t hyphens;
+        int form;
+    };
+    const FormCase cases[] = {
+        {20, 5, 0}, {21, 5, 1}, {25, 5, 1}, {26, 5, 0}, {20, 9, 0}, {21, 9, 1}, {25, 9, 1}, {26, 9, 0},
+        {23, 4, 0}, {23, 5, 1}, {23, 7, 1}, {23, 9, 1}, {23, 10, 0}, {0, 0, 0},  {23, 0, 0},  {10, 7, 0},
+    };
+    for (const FormCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.length << " bytes, " << c.hyphens << " hyphens");
+        const std::string text = std::string(c.hyphens, '-') + std::string(c.length - c.hyphens, 'A');
+        EXPECT_EQ(is_hex_key_form(text), c.form);
+    }
+}
+
+struct RefusalCase {
+    const char* why;
+    std::string key_text;
+    std::string detail;
+};
+
+TEST(ValidateKey, RefusalTextsInCheckOrder) {
+    const RefusalCase cases[] = {
+        {"22 bytes", "01-23-45-67-89-AB-CD-E", LENGTH_DETAIL},
+        {"24 bytes", "01-23-45-67-89-AB-CD-EF0", LENGTH_DETAIL},
+        {"21 bytes, 5 hyphens: hex form", "0123-45-67-89-AB-CDEF", LENGTH_DETAIL},
+        {"25 bytes, 9 hyphens: hex form", "01-23-45-67-89-AB-CD-EF--", LENGTH_DETAIL},
+        {"length before digits", "0G-23-45-67-89-AB-CD-EF-", LENGTH_DETAIL},
+        {"first hyphen missing", "01+23-45-67-89-AB-CD-EF", HYPHEN_DETAIL},
+        {"last hyphen missing", "01-23-45-67-89-AB-CD+EF", HYPHEN_DETAIL},
+        {"hyphens before digits", "0G-23-45-67-89-AB-CD+EF", HYPHEN_DETAIL},
+        {"hyphens shifted", "012-3-45-67-89-AB-CD-EF", HYPHEN_DETAIL},
+        {"G in first pair", "0G-23-45-67-89-AB-CD-EF", DIGIT_DETAIL},
+        {"g as last character", "01-23-45-67-89-AB-CD-Eg", DIGIT_DETAIL},
+        {"hyphen inside a pair", "01-23-45-67-89-AB-CD---", DIGIT_DETAIL},
+        {"blank in a pair", "01-23-45-67-89-AB-CD- F", DIGIT_DETAIL},
+        {"byte above 127", "01-23-45-67-89-AB-CD-E\xC6", DIGIT_DETAIL},
+        {"weak key", "1F-1F-1F-1F-0E-0E-0E-0E", WEAK_DETAIL},
+        {"semi-weak key", "01-FE-01-FE-01-FE-01-FE", SEMI_WEAK_DETAIL},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Outcome out = validate(c.key_text);
+        EXPECT_EQ(out.result, 0);
+        EXPECT_EQ(out.output, KEY_FORMAT + c.detail);
+        EXPECT_EQ(out.tones, ERROR_TONE);
+        EXPECT_EQ(out.key_text, c.key_text) << "a refused key stays as typed";
+    }
+}
+
+TEST(ValidateKey, KeyTypeMustBeDesExactly) {
+    for (const char* type : {"des", "DES ", "", "DES3"}) {
+        SCOPED_TRACE(type);
+        const Outcome out = validate("a keyphrase never packed", type);
+        EXPECT_EQ(out.result, 0);
+        EXPECT_EQ(out.output, "\nERROR: KEYTYPE, invalid key type\n");
+        EXPECT_EQ(out.tones, ERROR_TONE);
+        EXPECT_EQ(out.key_text, "a keyphrase never packed");
+    }
+}
+
+std::string lower_case(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// Letters at even positions lower case, the others as they are (upper).
+std::string mixed_case(std::string text) {
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+    }
+    return text;
+}
+
+// The DES weak and semi-weak keys of FIPS PUB 74, written out here apart
+// from the tables they check.
+const char* const STANDARD_WEAK_KEYS[] = {
+    "01-01-01-01-01-01-01-01", "1F-1F-1F-1F-0E-0E-0E-0E", "E0-E0-E0-E0-F1-F1-F1-F1", "FE-FE-FE-FE-FE-FE-FE-FE",
+};
+const char* const STANDARD_SEMI_WEAK_KEYS[] = {
+    "E0-FE-E0-FE-F1-FE-F1-FE", "FE-E0-FE-E0-FE-F1-FE-F1", "1F-FE-1F-FE-0E-FE-0E-FE", "01-FE-01-FE-01-FE-01-FE",
+    "1F-E0-1F-E0-0E-F1-0E-F1", "01-E0-01-E0-01-F1-01-F1", "FE-1F-FE-1F-FE-0E-FE-0E", "E0-1F-E0-1F-F1-0E-F1-0E",
+    "FE-01-FE-01-FE-01-FE-01", "E0-01-E0-01-F1-01-F1-01", "01-1F-01-1F-01-0E-01-0E", "1F-01-1F-01-0E-01-0E-01",
+};
+
+TEST(ValidateKey, TablesHoldTheStandardKeysInOrder) {
+    ASSERT_EQ(std::size(STANDARD_WEAK_KEYS), weak_key_texts.size());
+    ASSERT_EQ(std::size(STANDARD_SEMI_WEAK_KEYS), semi_weak_key_texts.size());
+    for (std::size_t i = 0; i < weak_key_texts.size(); ++i) EXPECT_EQ(weak_key_texts[i], STANDARD_WEAK_KEYS[i]);
+    for (std::size_t i = 0; i < semi_weak_key_texts.size(); ++i) EXPECT_EQ(semi_weak_key_texts[i], STANDARD_SEMI_WEAK_KEYS[i]);
+}
+
+TEST(ValidateKey, WeakAndSemiWeakKeysInAnyCase) {
+    struct TableCase {
+        const char* text;
+        const std::string& detail;
+    };
+    std::vector<TableCase> table;
+    for (const char* text : STANDARD_WEAK_KEYS) table.push_back({text, WEAK_DETAIL});
+    for (const char* text : STANDARD_SEMI_WEAK_KEYS) table.push_back({text, SEMI_WEAK_DETAIL});
+
+    for (const TableCase& entry : table) {
+        const std::string upper(entry.text);
+        for (const std::string& typed : {upper, lower_case(upper), mixed_case(upper)}) {
+            SCOPED_TRACE(typed);
+            const Outcome out = validate(typed);
+            EXPECT_EQ(out.result, 0);
+            EXPECT_EQ(out.output, KEY_FORMAT + entry.detail);
+            EXPECT_EQ(out.tones, ERROR_TONE);
+            EXPECT_EQ(out.key_text, typed);
+        }
+    }
+}
+
+struct AcceptCase {
+    const char* why;
+    std::string key_text;
+    std::string final_text;
+    bool parity_message;
+};
+
+TEST(ValidateKey, AcceptedKeysAndParityMessage) {
+    const AcceptCase cases[] = {
+        {"odd parity already: silent", "01-23-45-67-89-AB-CD-EF", "01-23-45-67-89-AB-CD-EF", false},
+        {"odd parity, lower case kept", "01-23-45-67-89-ab-cd-ef", "01-23-45-67-89-ab-cd-ef", false},
+        {"last byte even: only it rewritten", "01-23-45-67-89-AB-CD-EE", "01-23-45-67-89-AB-CD-ef", true},
+        {"mixed pairs keep their case", "FF-Ab-cD-EE-10-FE-Fe-1f", "fe-Ab-cD-ef-10-FE-Fe-1f", true},
+        {"all zero: weak only after parity", "00-00-00-00-00-00-00-00", "01-01-01-01-01-01-01-01", true},
+        {"semi-weak only after parity", "00-FE-00-FE-00-FE-00-FE", "01-FE-01-FE-01-FE-01-FE", true},
+    };
+    for (const AcceptCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Outcome out = validate(c.key_text);
+        EXPECT_EQ(out.result, 1);
+        EXPECT_EQ(out.key_text, c.final_text);
+        EXPECT_EQ(out.output, c.parity_message ? PARITY + c.final_text + "\n" : "");
+        EXPECT_EQ(out.tones, NO_TONE);
+    }
+}
+
+struct PhraseCase {
+    const char* why;
+    std::string key_text;
+    int result;
+    std::string key_after;
+    std::string output;
+    std::vector<unsigned> tones;
+};
+
+std::string packed_line(const std::string& key) { return "\nDES keyphrase packed to: " + key + "\n"; }
+
+TEST(ValidateKey, KeyphrasesArePackedThenChecked) {
+    const std::string long_phrase = "The quick brown fox jumps over the lazy dog, then naps in the su";
+    ASSERT_EQ(long_phrase.size(), 64u);
+    const PhraseCase cases[] = {
+        {"7 characters", "abcdefg", 0, "abcdefg",
+         KEY_FORMAT + "\nDES keyphrase is too short - increase length", ERROR_TONE},
+        {"8 characters", "password", 1, "3e-4f-f4-29-10-38-c8-8c", packed_line("3e-4f-f4-29-10-38-c8-8c"), NO_TONE},
+        {"64 characters", long_phrase, 1, "67-79-1f-e9-df-79-cb-c2", packed_line("67-79-1f-e9-df-79-cb-c2"), NO_TONE},
+        {"65 characters", long_phrase + "n", 0, long_phrase + "n",
+         KEY_FORMAT + "\nDES keyphrase is too long - decrease length", ERROR_TONE},
+        {"sixteen hex digits without hyphens", "0123456789ABCDEF", 1, "df-fb-f4-4c-10-fb-23-c7",
+         packed_line("df-fb-f4-4c-10-fb-23-c7"), NO_TONE},
+        {"bytes above 127", "caf\xe9 na\xefve \xff\x80 r\xe9sum\xe9", 1, "67-46-0e-01-a1-ab-a1-f2",
+         packed_line("67-46-0e-01-a1-ab-a1-f2"), NO_TONE},
+        {"20 bytes, 5 hyphens: a phrase", "0123-45-67-89-AB-CDE", 1, "52-5d-52-57-15-83-7c-20",
+         packed_line("52-5d-52-57-15-83-7c-20"), NO_TONE},
+        {"23 bytes, 4 hyphens: a phrase", "01-23-45-67-89AB0CD0EF0", 1, "4a-dc-a7-16-80-31-15-ba",
+         packed_line("4a-dc-a7-16-80-31-15-ba"), NO_TONE},
+        {"23 bytes, 10 hyphens: a phrase", "01-23-45-67-89-AB-C----", 1, "83-ea-70-5e-58-ae-26-c1",
+         packed_line("83-ea-70-5e-58-ae-26-c1"), NO_TONE},
+        {"halves repeat: packed to weak key", "abcdefghabcdefgh", 0, "01-01-01-01-01-01-01-01",
+         packed_line("01-01-01-01-01-01-01-01") + KEY_FORMAT + WEAK_DETAIL, ERROR_TONE},
+        {"packed to a semi-weak key", "\xbf\x02\xa7\x83\x34\x5c\x95\x2b", 0, "01-fe-01-fe-01-fe-01-fe",
+         packed_line("01-fe-01-fe-01-fe-01-fe") + KEY_FORMAT + SEMI_WEAK_DETAIL, ERROR_TONE},
+    };
+    for (const PhraseCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Outcome out = validate(c.key_text);
+        EXPECT_EQ(out.result, c.result);
+        EXPECT_EQ(out.key_text, c.key_after);
+        EXPECT_EQ(out.output, c.output);
+        EXPECT_EQ(out.tones, c.tones);
+    }
+}
+
+}  // namespace
+}  // namespace kobalt
