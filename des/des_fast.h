@@ -1,0 +1,106 @@
+// The fast table path of the bulk entry: each block as two 32-bit halves
+// loaded most significant byte first, IP and its inverse as shift-and-mask
+// swaps, and a round as eight lookups in tables that fold each S-box and P
+// into one 32-bit word. Built beside the reference tables by des_set_key().
+//
+// Inside the rounds both halves are kept rotated left by one bit, so that
+// every six-bit expansion group lies whole inside one byte of either the half
+// or the half rotated right by four more bits; the subkeys are pre-split into
+// six-bit groups at the matching byte positions.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+
+namespace kobalt {
+
+struct DesFastTables {
+    // [S-box][six-bit input]: the S-box output moved to its nibble, through P,
+    // rotated left by one bit.
+    std::array<std::array<std::uint32_t, 64>, 8> sp;
+    // Two words per round: groups 1, 3, 5, 7 and groups 2, 4, 6, 8 of the subkey.
+    std::array<std::uint32_t, 32> encrypt_keys;
+    std::array<std::uint32_t, 32> decrypt_keys;  // the same, rounds in reverse order
+};
+
+extern DesFastTables des_fast_tables;
+
+// Called by des_set_key() once the reference tables hold the new key.
+void des_build_fast_tables();
+
+// The table kernel for independent blocks; des_crypt_many() may hand its work
+// to others.
+void des_fast_crypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, bool encrypt);
+
+inline std::uint32_t load_be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+inline void store_be32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+// Exchanges the bits of `a` selected by mask << shift with those of `b`
+// selected by mask.
+inline void swap_bits(std::uint32_t& a, std::uint32_t& b, unsigned shift, std::uint32_t mask) {
+    const std::uint32_t t = ((a >> shift) ^ b) & mask;
+    b ^= t;
+    a ^= t << shift;
+}
+
+// IP on the halves of a block; leaves L0 and R0 rotated left by one.
+inline void des_fast_ip(std::uint32_t& l, std::uint32_t& r) {
+    swap_bits(l, r, 4, 0x0f0f0f0fu);
+    swap_bits(l, r, 16, 0x0000ffffu);
+    swap_bits(r, l, 2, 0x33333333u);
+    swap_bits(r, l, 8, 0x00ff00ffu);
+    swap_bits(l, r, 1, 0x55555555u);
+    l = std::rotl(l, 1);
+    r = std::rotl(r, 1);
+}
+
+// The inverse of des_fast_ip: takes the rotated halves, gives the block.
+inline void des_fast_fp(std::uint32_t& l, std::uint32_t& r) {
+    l = std::rotr(l, 1);
+    r = std::rotr(r, 1);
+    swap_bits(l, r, 1, 0x55555555u);
+    swap_bits(r, l, 8, 0x00ff00ffu);
+    swap_bits(r, l, 2, 0x33333333u);
+    swap_bits(l, r, 16, 0x0000ffffu);
+    swap_bits(l, r, 4, 0x0f0f0f0fu);
+}
+
+// The cipher function of the rotated half `r` with one round's key words.
+inline std::uint32_t des_fast_f(std::uint32_t r, const std::uint32_t* key) {
+    const auto& sp = des_fast_tables.sp;
+    const std::uint32_t even = std::rotr(r, 4) ^ key[0];
+    const std::uint32_t odd = r ^ key[1];
+    return sp[0][(even >> 24) & 0x3f] | sp[2][(even >> 16) & 0x3f] | sp[4][(even >> 8) & 0x3f] |
+           sp[6][even & 0x3f] | sp[1][(odd >> 24) & 0x3f] | sp[3][(odd >> 16) & 0x3f] |
+           sp[5][(odd >> 8) & 0x3f] | sp[7][odd & 0x3f];
+}
+
+// Sixteen rounds on rotated halves; afterwards l holds L16 and r holds R16.
+inline void des_fast_rounds(std::uint32_t& l, std::uint32_t& r, const std::uint32_t* keys) {
+    for (unsigned n = 0; n < 32; n += 4) {
+        l ^= des_fast_f(r, keys + n);
+        r ^= des_fast_f(l, keys + n + 2);
+    }
+}
+
+// One whole block in halves: on return l and r hold the output halves.
+inline void des_fast_block(std::uint32_t& l, std::uint32_t& r, const std::uint32_t* keys) {
+    des_fast_ip(l, r);
+    des_fast_rounds(l, r, keys);
+    des_fast_fp(r, l);
+    const std::uint32_t t = l;
+    l = r;
+    r = t;
+}
+
+}  // namespace kobalt

@@ -1,0 +1,55 @@
+// Building the word tables of the fast path from the reference tables.
+#include "des/des_constants.h"
+#include "des/des_fast.h"
+#include "des/des_tables.h"
+
+namespace kobalt {
+
+DesFastTables des_fast_tables{};
+
+namespace {
+
+// P on a 32-bit half held most significant byte first.
+std::uint32_t permute_p_word(std::uint32_t value) {
+    std::uint32_t result = 0;
+    for (unsigned k = 0; k < 32; ++k) {
+        const unsigned b = DES_P[k] - 1u;
+        if ((value >> (31 - b)) & 1u) {
+            result |= 1u << (31 - k);
+        }
+    }
+    return result;
+}
+
+// Subkey groups 1, 3, 5, 7 (first word) and 2, 4, 6, 8 (second word), one
+// group per byte, lined up with the bytes that des_fast_f() indexes.
+void split_subkey(const std::array<std::uint8_t, 6>& subkey, std::uint32_t* words) {
+    std::uint64_t bits = 0;
+    for (std::uint8_t b : subkey) {
+        bits = (bits << 8) | b;
+    }
+    std::uint32_t groups[8];
+    for (unsigned g = 0; g < 8; ++g) {
+        groups[g] = static_cast<std::uint32_t>(bits >> (42 - 6 * g)) & 0x3fu;
+    }
+    words[0] = (groups[0] << 24) | (groups[2] << 16) | (groups[4] << 8) | groups[6];
+    words[1] = (groups[1] << 24) | (groups[3] << 16) | (groups[5] << 8) | groups[7];
+}
+
+}  // namespace
+
+void des_build_fast_tables() {
+    for (unsigned box = 0; box < 8; ++box) {
+        for (unsigned v = 0; v < 64; ++v) {
+            const std::uint32_t s = std::uint32_t{des_sbox_value(box, v)} << (28 - 4 * box);
+            des_fast_tables.sp[box][v] = std::rotl(permute_p_word(s), 1);
+        }
+    }
+    const DesTables& tables = des_tables();
+    for (unsigned n = 0; n < 16; ++n) {
+        split_subkey(tables.subkeys[n], &des_fast_tables.encrypt_keys[2 * n]);
+        split_subkey(tables.subkeys[15 - n], &des_fast_tables.decrypt_keys[2 * n]);
+    }
+}
+
+}  // namespace kobalt
