@@ -13,6 +13,9 @@ namespace kobalt {
 inline constexpr std::uint8_t PAD_BYTE = 0x1A;
 // Unit of overwriting in secure_erase().
 inline constexpr std::size_t SECTOR_SIZE = 512;
+// Most bytes that cipher_file() reads, transforms and writes at a time (a
+// multiple of 8); the break flag is checked after each such chunk.
+inline constexpr std::size_t CHUNK_SIZE = 256 * 1024;
 
 // Encrypts (direction EncryptFirst) or decrypts (DecryptFirst) one file into
 // another. Returns when the destination is complete and both files closed;

@@ -1,0 +1,125 @@
+// Failures of the file loop: each with its message, detail, tone and status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "des/des.h"
+#include "files/files.h"
+#include "platform/signals.h"
+#include "report/report.h"
+#include "tests/files_support.h"
+#include "tests/support.h"
+
+namespace kobalt {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileFailureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        des_set_key(test::FILE_TEST_KEY);
+        test::write_file(source_, test::random_bytes(9, 2));
+    }
+
+    static void encrypt(const fs::path& source, const fs::path& destination, bool brief = true) {
+        cipher_file(source.string(), destination.string(), EncryptFirst, CipherMode::Cbc, test::FILE_TEST_VECTOR,
+                    brief);
+    }
+
+    // Runs cipher_file and returns the status it ended the run with (-1 when
+    // it returned).
+    static int run(const fs::path& source, const fs::path& destination, bool brief = true) {
+        try {
+            encrypt(source, destination, brief);
+        } catch (const ProcessExit& end) {
+            return end.status;
+        }
+        return -1;
+    }
+
+    test::TempDir dir_;
+    test::FakePlatform platform_;
+    fs::path source_ = dir_ / "source.txt";
+    fs::path destination_ = dir_ / "destination.enc";
+};
+
+TEST_F(FileFailureTest, MissingSourceIsAnErrorAndLeavesNoDestination) {
+    EXPECT_EQ(run(dir_ / "missing.txt", destination_), STATUS_ERROR);
+    EXPECT_EQ(platform_.console.text(), "\nERROR: INPOP, input file cannot be opened. No such file or directory\n");
+    EXPECT_EQ(platform_.speaker.tones, std::vector<unsigned>{ERROR_TONE_HZ});
+    EXPECT_FALSE(fs::exists(destination_));
+}
+
+TEST_F(FileFailureTest, DestinationInMissingFolderIsAnError) {
+    EXPECT_EQ(run(source_, dir_ / "nowhere" / "destination.enc"), STATUS_ERROR);
+    EXPECT_EQ(platform_.console.text(), "\nERROR: OUTOP, output file cannot be opened. No such file or directory\n");
+    EXPECT_EQ(platform_.speaker.tones, std::vector<unsigned>{ERROR_TONE_HZ});
+}
+
+TEST_F(FileFailureTest, ReadOnlyDestinationIsRefused) {
+    test::write_file(destination_, std::string("old"));
+    fs::permissions(destination_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(source_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    test::open_to_everyone(dir_.path());
+    // Root may write anything: the step runs as an ordinary user.
+    const test::ChildOutcome outcome = test::run_in_child([&] { encrypt(source_, destination_); }, true);
+    EXPECT_EQ(outcome.status, STATUS_ERROR);
+    EXPECT_EQ(outcome.text, "\nERROR: OUTOP, output file cannot be opened. Permission denied\n");
+    EXPECT_EQ(test::read_file(destination_), test::Bytes({'o', 'l', 'd'}));
+}
+
+TEST_F(FileFailureTest, FullDeviceIsAWriteErrorAfterTheCount) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    EXPECT_EQ(run(source_, "/dev/full", false), STATUS_ERROR);
+    // Both blocks were transformed and counted before the failed write.
+    EXPECT_EQ(platform_.console.text(),
+              "00001\b\b\b\b\b00002\b\b\b\b\b\nFATAL: WRIO, i/o error during write. No space left on device\n");
+    EXPECT_EQ(platform_.speaker.tones, std::vector<unsigned>{FATAL_TONE_HZ});
+}
+
+TEST_F(FileFailureTest, UnreadableSourceIsAReadError) {
+    // A folder opens for reading, but reading it fails.
+    const fs::path folder = dir_ / "folder";
+    fs::create_directory(folder);
+    EXPECT_EQ(run(folder, destination_), STATUS_ERROR);
+    EXPECT_EQ(platform_.console.text(), "\nFATAL: RDIO, i/o error during read. Is a directory\n");
+    EXPECT_EQ(platform_.speaker.tones, std::vector<unsigned>{FATAL_TONE_HZ});
+}
+
+TEST_F(FileFailureTest, SameFileUnderAnotherNameIsRefusedAndKept) {
+    const test::Bytes original = test::read_file(source_);
+    fs::create_hard_link(source_, dir_ / "hard.txt");
+    fs::create_symlink(source_, dir_ / "soft.txt");
+    const fs::path names[] = {source_, dir_ / "hard.txt", dir_ / "soft.txt", dir_ / "." / "source.txt",
+                              dir_ / ".." / dir_.path().filename() / "source.txt"};
+    for (const fs::path& name : names) {
+        SCOPED_TRACE(name.string());
+        platform_.console.clear();
+        EXPECT_EQ(run(source_, name), STATUS_ERROR);
+        EXPECT_EQ(platform_.console.text(), "\nFATAL: CIPIT, cannot cipher file to itself\n");
+        EXPECT_TRUE(test::read_file(source_) == original);
+    }
+}
+
+TEST_F(FileFailureTest, BreakLeavesTheBlocksTransformedSoFar) {
+    // The break flag cannot be lowered again: it is raised in a child only.
+    const test::Bytes source = test::random_bytes(3 * CHUNK_SIZE + 5, 8);
+    test::write_file(source_, source);
+    const test::ChildOutcome outcome = test::run_in_child([&] {
+        raise_break_flag();
+        encrypt(source_, destination_);
+    });
+    EXPECT_EQ(outcome.status, STATUS_BREAK);
+    EXPECT_EQ(outcome.text, "\n[[[ ctrl-BREAK abort ]]]\n");
+    const test::Bytes written = test::read_file(destination_);
+    ASSERT_FALSE(written.empty());
+    ASSERT_LT(written.size(), source.size());
+    const test::Bytes expected = test::reference_cipher(CipherMode::Cbc, true, test::with_fill(CipherMode::Cbc, source));
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), expected.begin()));
+}
+
+}  // namespace
+}  // namespace kobalt
