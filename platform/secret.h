@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace kobalt {
@@ -13,18 +14,29 @@ inline constexpr unsigned char WIPE_BYTE = 0x5A;
 // Fills `size` bytes at `data` with `value`; the compiler may not drop it.
 void wipe_memory(void* data, std::size_t size, unsigned char value = WIPE_BYTE);
 
+// Heap blocks for secrets and file data. Every live block is kept in a
+// registry, so that wipe_live_blocks() can reach it at exit; a block is
+// wiped when it is released. Alignment is that of operator new.
+void* allocate_secret_block(std::size_t size);
+void release_secret_block(void* block) noexcept;
+// Fills every live block with WIPE_BYTE (at exit; the blocks stay usable).
+void wipe_live_blocks() noexcept;
+// Number of live blocks (tests).
+std::size_t live_secret_blocks() noexcept;
+
 // Allocator that wipes every block before giving it back.
 template <class T>
 struct WipingAllocator {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "over-aligned types are not supported");
     using value_type = T;
     WipingAllocator() noexcept = default;
     template <class U>
     WipingAllocator(const WipingAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-    void deallocate(T* p, std::size_t n) noexcept {
-        wipe_memory(p, n * sizeof(T));
-        std::allocator<T>{}.deallocate(p, n);
+    T* allocate(std::size_t n) {
+        if (n > std::size_t(-1) / 2 / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(allocate_secret_block(n * sizeof(T)));
     }
+    void deallocate(T* p, std::size_t) noexcept { release_secret_block(p); }
     template <class U>
     bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
 };

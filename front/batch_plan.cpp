@@ -1,0 +1,81 @@
+#include "front/batch_plan.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "front/name_map.h"
+#include "platform/directory_search.h"
+#include "report/report.h"
+
+namespace kobalt {
+namespace {
+
+// What a name denotes, for telling whether two names are the same file:
+// the identity of an existing file, and the normalised path in any case.
+struct FileKey {
+    std::optional<FileIdentity> identity;
+    std::string path;
+
+    bool same_file(const FileKey& other) const {
+        if (identity && other.identity && *identity == *other.identity) return true;
+        return path == other.path;
+    }
+};
+
+FileKey key_of(const std::string& name) { return {file_identity(name), normalised_path(name)}; }
+
+[[noreturn]] void refuse(std::string_view message, std::string_view detail) {
+    report_error(message, detail);
+    throw ProcessExit{STATUS_ERROR};
+}
+
+}  // namespace
+
+std::string created_name(std::string mapped, std::string_view found_name) {
+    if (mapped.ends_with('.') && !found_name.ends_with('.')) mapped.pop_back();
+    return mapped;
+}
+
+int column_width(std::string_view specification) {
+    const PathParts parts = split_path(specification);
+    return static_cast<int>(parts.drive.size() + parts.directory.size()) + 12;
+}
+
+std::vector<PlannedFile> plan_batch(std::string_view input_spec, std::string_view output_spec) {
+    const PathParts parts = split_path(input_spec);
+    const std::string prefix = parts.drive + parts.directory;
+    const SearchResult found = directory_search().find_files(prefix, parts.name + parts.extension);
+    if (found.files.empty()) {
+        refuse("ERROR: INPOP, input file cannot be opened", std::strerror(found.error != 0 ? found.error : ENOENT));
+    }
+
+    std::vector<PlannedFile> plan;
+    plan.reserve(found.files.size());
+    for (const FoundFile& file : found.files) {
+        plan.push_back({prefix + file.name, created_name(map_name(file.name, output_spec), file.name), file.size});
+    }
+
+    // Refuse the whole run before anything is written: with /S any of these
+    // would lose data.
+    std::vector<FileKey> sources;
+    sources.reserve(plan.size());
+    for (const PlannedFile& file : plan) sources.push_back(key_of(file.source));
+    std::vector<FileKey> destinations;
+    destinations.reserve(plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        FileKey destination = key_of(plan[i].destination);
+        if (destination.same_file(sources[i])) report_message("FATAL: CIPIT, cannot cipher file to itself");
+        for (const FileKey& source : sources) {
+            if (destination.same_file(source)) refuse("ERROR: OUTSRC, destination is also a source", plan[i].destination);
+        }
+        for (const FileKey& earlier : destinations) {
+            if (destination.same_file(earlier)) refuse("ERROR: OUTDUP, two sources map to one destination", plan[i].destination);
+        }
+        destinations.push_back(std::move(destination));
+    }
+    return plan;
+}
+
+}  // namespace kobalt

@@ -1,0 +1,123 @@
+#include "platform/directory_search.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+
+namespace kobalt {
+namespace {
+
+bool has_wildcards(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
+
+// Glob matching with '*' and '?', iterative with one backtracking point.
+bool glob_match(std::string_view pattern, std::string_view name) {
+    std::size_t p = 0;
+    std::size_t n = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t star_n = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_n = n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++star_n;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+std::optional<std::uint64_t> regular_file_size(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+class FileSystemSearch final : public DirectorySearch {
+public:
+    SearchResult find_files(std::string_view prefix_text, std::string_view pattern) override {
+        const std::string prefix(prefix_text);
+        SearchResult result;
+        if (!has_wildcards(pattern)) {
+            if (const auto size = regular_file_size(prefix + std::string(pattern)); size && !pattern.empty()) {
+                result.files.push_back({std::string(pattern), *size});
+            } else {
+                result.error = ENOENT;
+            }
+            return result;
+        }
+        // The folder is the prefix up to its last '/'; what follows (a drive
+        // text or a '\' written into a name) must begin every entry's name.
+        const std::size_t slash = prefix.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+        const std::string lead = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+
+        const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(folder.c_str()), ::closedir);
+        if (!directory) {
+            result.error = errno == ENOTDIR ? ENOENT : errno;
+            return result;
+        }
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(directory.get());
+            if (entry == nullptr) break;
+            const std::string_view entry_name = entry->d_name;
+            if (!entry_name.starts_with(lead)) continue;
+            const std::string_view found = entry_name.substr(lead.size());
+            if (!matches_pattern(pattern, found)) continue;
+            if (const auto size = regular_file_size(prefix + std::string(found))) {
+                result.files.push_back({std::string(found), *size});
+            }
+        }
+        std::sort(result.files.begin(), result.files.end(),
+                  [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
+        if (result.files.empty()) result.error = ENOENT;
+        return result;
+    }
+};
+
+DirectorySearch* current = nullptr;
+
+}  // namespace
+
+DirectorySearch& directory_search() {
+    static FileSystemSearch file_system;
+    return current ? *current : file_system;
+}
+
+void set_directory_search(DirectorySearch* replacement) { current = replacement; }
+
+bool matches_pattern(std::string_view pattern, std::string_view name) {
+    if (name.empty()) return false;
+    if (name.front() == '.' && (pattern.empty() || pattern.front() != '.')) return false;
+    if (glob_match(pattern, name)) return true;
+    // "x.*" also matches "x": a name without a dot has an empty extension.
+    return pattern.ends_with(".*") && name.find('.') == std::string_view::npos &&
+           glob_match(pattern.substr(0, pattern.size() - 2), name);
+}
+
+std::optional<FileIdentity> file_identity(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+std::string normalised_path(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) absolute = path;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+    if (error) resolved = absolute.lexically_normal();
+    return resolved.string();
+}
+
+}  // namespace kobalt
