@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 # (default 60), starting from its seeds in tests/fuzz/corpus/<target>/.
-# New inputs and any crash go into the build folder, never into the seeds.
+# Inputs in tests/fuzz/regressions/<target>/ (each once broke an invariant)
+# run first. New inputs and any crash go into the build folder, never into
+# the seeds.
 # Usage: tests/fuzz/run.sh [build folder, default build-fuzz]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -22,9 +24,18 @@ for target in "$out"/fuzz/fuzz_*; do
   work="$out/corpus/$name"
   log="$out/logs/$name.log"
   mkdir -p "$work"
+  : >"$log"
   echo "== $name: ${seconds} s (log: $log)"
+  # Inputs that once broke an invariant run first, each once.
+  regressions=()
+  [ -d "tests/fuzz/regressions/$name" ] && regressions=("tests/fuzz/regressions/$name"/*)
+  if [ ${#regressions[@]} -gt 0 ] && ! "$target" "${regressions[@]}" >>"$log" 2>&1; then
+    failed+=("$name")
+    tail -n 60 "$log"
+    continue
+  fi
   if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$out/crashes/$name-" "$work" "tests/fuzz/corpus/$name" >"$log" 2>&1; then
+      -artifact_prefix="$out/crashes/$name-" "$work" "tests/fuzz/corpus/$name" >>"$log" 2>&1; then
     passed+=("$name")
     grep -E '^(#[0-9]+[[:space:]]+DONE|Done )' "$log" || true
   else
