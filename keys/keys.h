@@ -19,20 +19,32 @@ struct KeyRecord {
     SecretString key_text;
 };
 
+// Accepts (1) or refuses (0, reason printed) the key text: a keyphrase is
+// packed first; a hex key "HH-HH-HH-HH-HH-HH-HH-HH" is checked for length,
+// hyphens, hex digits, weak and semi-weak keys, then forced to odd parity.
 int validate_key(KeyRecord& record, BlockPhase direction);
+// 1 when the text has 21 to 25 bytes and 5 to 9 hyphens: read as a hex key.
 int is_hex_key_form(std::string_view text);
+// Packs a keyphrase of 8 to 64 bytes into a lower-case hex key text with odd
+// parity and prints it; 0 (text unchanged, reason printed) otherwise.
 int pack_keyphrase(SecretString& key_text);
 // One key byte of a packed keyphrase: `value` times `multiplier`, reduced
 // modulo 255. Position 0 uses the exact product; positions 1 to 7 keep only
 // its low 16 bits, read as a signed value, and take the low 8 bits of the
 // remainder that truncates toward zero.
 std::uint8_t multiply_key_byte(std::uint8_t value, std::size_t position, std::uint16_t multiplier);
+// Rewrites each even-parity pair as lower-case hex with its low bit flipped;
+// 1 when nothing changed, 0 otherwise.
 int adjust_parity(SecretString& key_text);
+// 1 for an odd number of one bits in 0 to 255, 2 for an even number.
 int byte_parity(int value);
+// base to the power exponent in 16-bit arithmetic; 1 for exponent <= 0.
 std::int16_t int_power(std::int16_t base, std::int16_t exponent);
 
+// The DES weak and semi-weak keys as hex key texts, in the order tested.
 extern const std::array<std::string_view, 4> weak_key_texts;
 extern const std::array<std::string_view, 12> semi_weak_key_texts;
+// Fixed per-position multipliers of keyphrase packing; part of the file format.
 extern const std::array<std::uint16_t, 8> packing_multipliers;
 
 // Hex byte text: a pair of hex digits per byte, each optionally followed by
