@@ -27,11 +27,6 @@ void store(std::uint8_t* p, Halves h) {
     store_be32(p + 4, h.r);
 }
 
-Halves encrypted(Halves h) {
-    des_fast_block(h.l, h.r, des_fast_tables.encrypt_keys.data());
-    return h;
-}
-
 // Stack room for one chunk of DES inputs or outputs, wiped when left.
 class Scratch {
 public:
@@ -54,21 +49,39 @@ const std::uint8_t* start_value(bool first, std::span<const std::uint8_t, 8> vec
     return first ? vector.data() : member.data();
 }
 
+// Halves of a block after the initial permutation (rotated, as the rounds
+// want them), and back.
+Halves permuted(Halves h) {
+    des_fast_ip(h.l, h.r);
+    return h;
+}
+
+Halves unpermuted(Halves h) {
+    des_fast_fp(h.l, h.r);
+    return h;
+}
+
+// Sixteen rounds and the exchange of halves on permuted halves: the result is
+// the permuted DES output, so chaining an output into the next input needs no
+// permutation at all; the inverse permutation of the output and the initial
+// permutation of the next plaintext lie off that chain.
+Halves permuted_rounds(Halves h) {
+    des_fast_keyed_rounds(h.l, h.r);
+    return {h.r, h.l};
+}
+
 void cbc_encrypt(std::uint8_t* data, std::size_t blocks, const std::uint8_t* start, ChainRegister& chain) {
-    const std::uint32_t* keys = des_fast_tables.encrypt_keys.data();
-    Halves previous = load(start);
+    Halves state = permuted(load(start));
     Halves input{};
     for (std::size_t i = 0; i < blocks; ++i) {
         std::uint8_t* p = data + 8 * i;
-        input = load(p);
-        input.l ^= previous.l;
-        input.r ^= previous.r;
-        previous = input;
-        des_fast_block(previous.l, previous.r, keys);
-        store(p, previous);
+        const Halves plain = permuted(load(p));
+        input = {state.l ^ plain.l, state.r ^ plain.r};
+        state = permuted_rounds(input);
+        store(p, unpermuted(state));
     }
-    store(chain.chain_in.data.data(), input);
-    store(chain.chain_out.data.data(), previous);
+    store(chain.chain_in.data.data(), unpermuted(input));
+    store(chain.chain_out.data.data(), unpermuted(state));
 }
 
 void cbc_decrypt(std::uint8_t* data, std::size_t blocks, const std::uint8_t* start, ChainRegister& chain) {
@@ -90,18 +103,17 @@ void cbc_decrypt(std::uint8_t* data, std::size_t blocks, const std::uint8_t* sta
 }
 
 void cfb_encrypt(std::uint8_t* data, std::size_t blocks, const std::uint8_t* start, ChainRegister& chain) {
-    Halves shift_register = load(start);
+    Halves state = permuted(load(start));
     Halves stream{};
     for (std::size_t i = 0; i < blocks; ++i) {
         std::uint8_t* p = data + 8 * i;
-        stream = encrypted(shift_register);
-        shift_register = load(p);
-        shift_register.l ^= stream.l;
-        shift_register.r ^= stream.r;
-        store(p, shift_register);
+        const Halves plain = permuted(load(p));
+        stream = permuted_rounds(state);
+        state = {stream.l ^ plain.l, stream.r ^ plain.r};
+        store(p, unpermuted(state));
     }
-    store(chain.chain_in.data.data(), shift_register);
-    store(chain.chain_out.data.data(), stream);
+    store(chain.chain_in.data.data(), unpermuted(state));
+    store(chain.chain_out.data.data(), unpermuted(stream));
 }
 
 void cfb_decrypt(std::uint8_t* data, std::size_t blocks, const std::uint8_t* start, ChainRegister& chain) {
@@ -122,22 +134,39 @@ void cfb_decrypt(std::uint8_t* data, std::size_t blocks, const std::uint8_t* sta
     std::copy_n(stream.bytes.begin() + static_cast<std::ptrdiff_t>(8 * (count - 1)), 8, chain.chain_out.data.begin());
 }
 
-// Drops the leftmost byte of the shift register and appends `incoming`.
-void shift_in(Halves& shift_register, std::uint32_t incoming) {
-    shift_register.l = (shift_register.l << 8) | (shift_register.r >> 24);
-    shift_register.r = (shift_register.r << 8) | incoming;
+// The 8-bit modes keep their shift register permuted, like the 64-bit
+// feedback modes. Each byte of the permuted halves gathers one bit column of
+// the register's eight bytes, byte 7 in its top bit (held one place left by
+// the rotation of the halves), so dropping byte 0 and appending a byte is a
+// one-bit shift of every byte plus the spread bits of the new byte.
+void shift_in_permuted(Halves& shift_register, std::uint8_t incoming) {
+    const auto& spread = des_fast_tables.byte_in[incoming];
+    shift_register.l = (std::rotr(shift_register.l, 1) & 0xfefefefeu) | spread[0];
+    shift_register.r = (std::rotr(shift_register.r, 1) & 0xfefefefeu) | spread[1];
 }
 
-void cfb8_encrypt(std::uint8_t* data, std::size_t bytes, const std::uint8_t* start, ChainRegister& chain) {
-    Halves shift_register = load(start);
-    Halves stream{};
+// Byte 0 of the DES output from its permuted halves: the lowest bit of each
+// byte (held one place left), alternately from the right and the left half.
+std::uint8_t first_output_byte(Halves output) {
+    std::uint32_t bits = (((output.r & 0x02020202u) << 1) | (output.l & 0x02020202u)) >> 1;
+    bits |= bits >> 6;
+    bits |= bits >> 12;
+    return static_cast<std::uint8_t>(bits);
+}
+
+// CFB8 encryption feeds back the ciphertext byte, OFB8 the key stream byte.
+template <bool FEED_KEY_STREAM>
+void eight_bit_serial(std::uint8_t* data, std::size_t bytes, const std::uint8_t* start, ChainRegister& chain) {
+    Halves shift_register = permuted(load(start));
+    Halves output{};
     for (std::size_t i = 0; i < bytes; ++i) {
-        stream = encrypted(shift_register);
-        data[i] = static_cast<std::uint8_t>(data[i] ^ (stream.l >> 24));
-        shift_in(shift_register, data[i]);
+        output = permuted_rounds(shift_register);
+        const std::uint8_t stream = first_output_byte(output);
+        data[i] = static_cast<std::uint8_t>(data[i] ^ stream);
+        shift_in_permuted(shift_register, FEED_KEY_STREAM ? stream : data[i]);
     }
-    store(chain.chain_in.data.data(), shift_register);
-    store(chain.chain_out.data.data(), stream);
+    store(chain.chain_in.data.data(), unpermuted(shift_register));
+    store(chain.chain_out.data.data(), unpermuted(output));
 }
 
 // Every DES input is a window of eight bytes over the starting register
@@ -166,35 +195,16 @@ void cfb8_decrypt(std::uint8_t* data, std::size_t bytes, const std::uint8_t* sta
     std::copy_n(stream.bytes.begin() + static_cast<std::ptrdiff_t>(8 * (count - 1)), 8, chain.chain_out.data.begin());
 }
 
-// The DES output is the next DES input, so the inverse permutation of one
-// block and the initial permutation of the next cancel: the register stays
-// permuted from block to block and only the key stream is permuted back.
 void ofb(std::uint8_t* data, std::size_t blocks, const std::uint8_t* start, ChainRegister& chain) {
-    const std::uint32_t* keys = des_fast_tables.encrypt_keys.data();
-    Halves state = load(start);
-    des_fast_ip(state.l, state.r);
+    Halves state = permuted(load(start));
     Halves stream{};
     for (std::size_t i = 0; i < blocks; ++i) {
-        des_fast_rounds(state.l, state.r, keys);
-        std::swap(state.l, state.r);
-        stream = state;
-        des_fast_fp(stream.l, stream.r);
+        state = permuted_rounds(state);
+        stream = unpermuted(state);
         std::uint8_t* p = data + 8 * i;
         store(p, {load_be32(p) ^ stream.l, load_be32(p + 4) ^ stream.r});
     }
     store(chain.chain_in.data.data(), stream);
-    store(chain.chain_out.data.data(), stream);
-}
-
-void ofb8(std::uint8_t* data, std::size_t bytes, const std::uint8_t* start, ChainRegister& chain) {
-    Halves shift_register = load(start);
-    Halves stream{};
-    for (std::size_t i = 0; i < bytes; ++i) {
-        stream = encrypted(shift_register);
-        data[i] = static_cast<std::uint8_t>(data[i] ^ (stream.l >> 24));
-        shift_in(shift_register, stream.l >> 24);
-    }
-    store(chain.chain_in.data.data(), shift_register);
     store(chain.chain_out.data.data(), stream);
 }
 
@@ -253,7 +263,7 @@ void cipher_blocks(std::span<std::uint8_t> data, BlockPhase phase, CipherMode mo
             break;
         case CipherMode::Cfb8:
             if (encrypt) {
-                cfb8_encrypt(bytes, units, start_value(first, vector, chain.chain_in.data), chain);
+                eight_bit_serial<false>(bytes, units, start_value(first, vector, chain.chain_in.data), chain);
             } else {
                 cfb8_decrypt(bytes, units, start_value(first, vector, chain.chain_in.data), chain);
             }
@@ -262,7 +272,7 @@ void cipher_blocks(std::span<std::uint8_t> data, BlockPhase phase, CipherMode mo
             ofb(bytes, units, start_value(first, vector, chain.chain_in.data), chain);
             break;
         case CipherMode::Ofb8:
-            ofb8(bytes, units, start_value(first, vector, chain.chain_in.data), chain);
+            eight_bit_serial<true>(bytes, units, start_value(first, vector, chain.chain_in.data), chain);
             break;
         default:
             return;

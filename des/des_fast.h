@@ -4,13 +4,16 @@
 // into one 32-bit word. Built beside the reference tables by des_set_key().
 //
 // Inside the rounds both halves are kept rotated left by one bit, so that
-// every six-bit expansion group lies whole inside one byte of either the half
-// or the half rotated right by four more bits; the subkeys are pre-split into
-// six-bit groups at the matching byte positions.
+// the six-bit expansion groups 2, 4, 6 and 8 lie whole in the bytes of the
+// half, and groups 1, 3, 5 and 7 four bits higher; the subkeys are pre-split
+// into six-bit groups at the same positions. The serial encryption loops go
+// one step further and fold each round's subkey into a copy of the tables,
+// which takes the key XOR off the chain from one round to the next.
 #pragma once
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 namespace kobalt {
@@ -19,9 +22,15 @@ struct DesFastTables {
     // [S-box][six-bit input]: the S-box output moved to its nibble, through P,
     // rotated left by one bit.
     std::array<std::array<std::uint32_t, 64>, 8> sp;
-    // Two words per round: groups 1, 3, 5, 7 and groups 2, 4, 6, 8 of the subkey.
+    // Two words per round: subkey groups 1, 3, 5, 7 and groups 2, 4, 6, 8,
+    // each at the bits where des_fast_f() finds the expansion group.
     std::array<std::uint32_t, 32> encrypt_keys;
     std::array<std::uint32_t, 32> decrypt_keys;  // the same, rounds in reverse order
+    // [round][S-box][six-bit input]: sp with the round's subkey group folded
+    // into the index, for the serial encryption loops.
+    std::array<std::array<std::array<std::uint32_t, 64>, 8>, 16> keyed_sp;
+    // [byte]: the permuted halves of a block holding only this byte, in byte 7.
+    std::array<std::array<std::uint32_t, 2>, 256> byte_in;
 };
 
 extern DesFastTables des_fast_tables;
@@ -76,31 +85,37 @@ inline void des_fast_fp(std::uint32_t& l, std::uint32_t& r) {
 }
 
 // The cipher function of the rotated half `r` with one round's key words.
+// The eight words have disjoint bits, so OR, XOR and addition combine them
+// alike; mixing the three keeps the compiler from chaining the eight lookups
+// one after another and leaves a tree three levels deep.
 inline std::uint32_t des_fast_f(std::uint32_t r, const std::uint32_t* key) {
     const auto& sp = des_fast_tables.sp;
-    const std::uint32_t even = std::rotr(r, 4) ^ key[0];
+    const std::uint32_t even = r ^ key[0];
     const std::uint32_t odd = r ^ key[1];
-    return sp[0][(even >> 24) & 0x3f] | sp[2][(even >> 16) & 0x3f] | sp[4][(even >> 8) & 0x3f] |
-           sp[6][even & 0x3f] | sp[1][(odd >> 24) & 0x3f] | sp[3][(odd >> 16) & 0x3f] |
-           sp[5][(odd >> 8) & 0x3f] | sp[7][odd & 0x3f];
+    const std::uint32_t s12 = sp[0][std::rotl(even, 4) & 0x3f] | sp[1][(odd >> 24) & 0x3f];
+    const std::uint32_t s34 = sp[2][(even >> 20) & 0x3f] | sp[3][(odd >> 16) & 0x3f];
+    const std::uint32_t s56 = sp[4][(even >> 12) & 0x3f] | sp[5][(odd >> 8) & 0x3f];
+    const std::uint32_t s78 = sp[6][(even >> 4) & 0x3f] | sp[7][odd & 0x3f];
+    return (s12 ^ s34) + (s56 ^ s78);
 }
 
-// Sixteen rounds on rotated halves; afterwards l holds L16 and r holds R16.
-inline void des_fast_rounds(std::uint32_t& l, std::uint32_t& r, const std::uint32_t* keys) {
-    for (unsigned n = 0; n < 32; n += 4) {
-        l ^= des_fast_f(r, keys + n);
-        r ^= des_fast_f(l, keys + n + 2);
+// The cipher function with the subkey already folded into the tables.
+inline std::uint32_t des_fast_keyed_f(std::uint32_t r, const std::array<std::array<std::uint32_t, 64>, 8>& sp) {
+    const std::uint32_t s12 = sp[0][std::rotl(r, 4) & 0x3f] | sp[1][(r >> 24) & 0x3f];
+    const std::uint32_t s34 = sp[2][(r >> 20) & 0x3f] | sp[3][(r >> 16) & 0x3f];
+    const std::uint32_t s56 = sp[4][(r >> 12) & 0x3f] | sp[5][(r >> 8) & 0x3f];
+    const std::uint32_t s78 = sp[6][(r >> 4) & 0x3f] | sp[7][r & 0x3f];
+    return (s12 ^ s34) + (s56 ^ s78);
+}
+
+// Sixteen encryption rounds on rotated halves; afterwards l holds L16 and r
+// holds R16.
+inline void des_fast_keyed_rounds(std::uint32_t& l, std::uint32_t& r) {
+    const auto& keyed = des_fast_tables.keyed_sp;
+    for (unsigned n = 0; n < 16; n += 2) {
+        l ^= des_fast_keyed_f(r, keyed[n]);
+        r ^= des_fast_keyed_f(l, keyed[n + 1]);
     }
-}
-
-// One whole block in halves: on return l and r hold the output halves.
-inline void des_fast_block(std::uint32_t& l, std::uint32_t& r, const std::uint32_t* keys) {
-    des_fast_ip(l, r);
-    des_fast_rounds(l, r, keys);
-    des_fast_fp(r, l);
-    const std::uint32_t t = l;
-    l = r;
-    r = t;
 }
 
 }  // namespace kobalt

@@ -1,40 +1,46 @@
-// The table kernel for independent blocks: two blocks at a time, so that the
-// lookups of one fill the waits of the other.
+// The table kernel for independent blocks: several blocks at a time, so that
+// the lookups of one fill the waits of the others.
 #include "des/des_fast.h"
 
 namespace kobalt {
+namespace {
+
+// `WAYS` blocks side by side through the same rounds.
+template <std::size_t WAYS>
+void crypt_group(const std::uint8_t* in, std::uint8_t* out, const std::uint32_t* keys) {
+    std::uint32_t l[WAYS];
+    std::uint32_t r[WAYS];
+    for (std::size_t w = 0; w < WAYS; ++w) {
+        l[w] = load_be32(in + 8 * w);
+        r[w] = load_be32(in + 8 * w + 4);
+        des_fast_ip(l[w], r[w]);
+    }
+    for (unsigned n = 0; n < 32; n += 4) {
+        for (std::size_t w = 0; w < WAYS; ++w) {
+            l[w] ^= des_fast_f(r[w], keys + n);
+        }
+        for (std::size_t w = 0; w < WAYS; ++w) {
+            r[w] ^= des_fast_f(l[w], keys + n + 2);
+        }
+    }
+    for (std::size_t w = 0; w < WAYS; ++w) {
+        des_fast_fp(r[w], l[w]);
+        store_be32(out + 8 * w, r[w]);
+        store_be32(out + 8 * w + 4, l[w]);
+    }
+}
+
+}  // namespace
 
 void des_fast_crypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, bool encrypt) {
     const std::uint32_t* keys = encrypt ? des_fast_tables.encrypt_keys.data() : des_fast_tables.decrypt_keys.data();
+    constexpr std::size_t WAYS = 4;
     std::size_t i = 0;
-    for (; i + 2 <= blocks; i += 2) {
-        const std::uint8_t* a = in + 8 * i;
-        std::uint32_t l0 = load_be32(a);
-        std::uint32_t r0 = load_be32(a + 4);
-        std::uint32_t l1 = load_be32(a + 8);
-        std::uint32_t r1 = load_be32(a + 12);
-        des_fast_ip(l0, r0);
-        des_fast_ip(l1, r1);
-        for (unsigned n = 0; n < 32; n += 4) {
-            l0 ^= des_fast_f(r0, keys + n);
-            l1 ^= des_fast_f(r1, keys + n);
-            r0 ^= des_fast_f(l0, keys + n + 2);
-            r1 ^= des_fast_f(l1, keys + n + 2);
-        }
-        des_fast_fp(r0, l0);
-        des_fast_fp(r1, l1);
-        std::uint8_t* b = out + 8 * i;
-        store_be32(b, r0);
-        store_be32(b + 4, l0);
-        store_be32(b + 8, r1);
-        store_be32(b + 12, l1);
+    for (; i + WAYS <= blocks; i += WAYS) {
+        crypt_group<WAYS>(in + 8 * i, out + 8 * i, keys);
     }
     for (; i < blocks; ++i) {
-        std::uint32_t l = load_be32(in + 8 * i);
-        std::uint32_t r = load_be32(in + 8 * i + 4);
-        des_fast_block(l, r, keys);
-        store_be32(out + 8 * i, l);
-        store_be32(out + 8 * i + 4, r);
+        crypt_group<1>(in + 8 * i, out + 8 * i, keys);
     }
 }
 

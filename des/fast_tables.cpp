@@ -21,18 +21,24 @@ std::uint32_t permute_p_word(std::uint32_t value) {
     return result;
 }
 
-// Subkey groups 1, 3, 5, 7 (first word) and 2, 4, 6, 8 (second word), one
-// group per byte, lined up with the bytes that des_fast_f() indexes.
-void split_subkey(const std::array<std::uint8_t, 6>& subkey, std::uint32_t* words) {
+// The eight six-bit groups of a 48-bit subkey, group 1 (bits 1 to 6) first.
+std::array<std::uint32_t, 8> subkey_groups(const std::array<std::uint8_t, 6>& subkey) {
     std::uint64_t bits = 0;
     for (std::uint8_t b : subkey) {
         bits = (bits << 8) | b;
     }
-    std::uint32_t groups[8];
+    std::array<std::uint32_t, 8> groups{};
     for (unsigned g = 0; g < 8; ++g) {
         groups[g] = static_cast<std::uint32_t>(bits >> (42 - 6 * g)) & 0x3fu;
     }
-    words[0] = (groups[0] << 24) | (groups[2] << 16) | (groups[4] << 8) | groups[6];
+    return groups;
+}
+
+// Groups 1, 3, 5, 7 (first word, rotated four bits left) and 2, 4, 6, 8
+// (second word), one per byte, lined up with the bits that des_fast_f() indexes.
+void split_subkey(const std::array<std::uint8_t, 6>& subkey, std::uint32_t* words) {
+    const std::array<std::uint32_t, 8> groups = subkey_groups(subkey);
+    words[0] = std::rotl((groups[0] << 24) | (groups[2] << 16) | (groups[4] << 8) | groups[6], 4);
     words[1] = (groups[1] << 24) | (groups[3] << 16) | (groups[5] << 8) | groups[7];
 }
 
@@ -45,10 +51,22 @@ void des_build_fast_tables() {
             des_fast_tables.sp[box][v] = std::rotl(permute_p_word(s), 1);
         }
     }
+    for (unsigned v = 0; v < 256; ++v) {
+        std::uint32_t l = 0;
+        std::uint32_t r = v;
+        des_fast_ip(l, r);
+        des_fast_tables.byte_in[v] = {l, r};
+    }
     const DesTables& tables = des_tables();
     for (unsigned n = 0; n < 16; ++n) {
         split_subkey(tables.subkeys[n], &des_fast_tables.encrypt_keys[2 * n]);
         split_subkey(tables.subkeys[15 - n], &des_fast_tables.decrypt_keys[2 * n]);
+        const std::array<std::uint32_t, 8> groups = subkey_groups(tables.subkeys[n]);
+        for (unsigned box = 0; box < 8; ++box) {
+            for (unsigned v = 0; v < 64; ++v) {
+                des_fast_tables.keyed_sp[n][box][v] = des_fast_tables.sp[box][v ^ groups[box]];
+            }
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // the call included; one call against odd splits.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "des/des.h"
@@ -136,6 +137,32 @@ TEST(DesBulk, ManyBlocksEqualSingleBlocksInPlaceAndApart) {
             EXPECT_EQ(test::to_hex(in_place), test::to_hex(expected));
         }
     }
+}
+
+}  // namespace
+}  // namespace kobalt
+
+namespace kobalt {
+namespace {
+
+// Before any key is installed the bulk entry still equals the per-block path
+// (the fast tables are not built yet). Run in a fresh process: the death-test
+// child re-executes this test alone, before any other test installs a key.
+TEST(DesBulkDeathTest, BeforeAnyKeyEqualsPerBlock) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        const DesVector vector = test::key_from_hex("1234567890abcdef");
+        const Bytes data = test::from_hex("4e6f77206973207468652074696d6520666f7220616c6c20");
+        bool same = true;
+        for (CipherMode mode : ALL_MODES) {
+            for (BlockPhase phase : {EncryptFirst, DecryptFirst}) {
+                same = same && test::cipher_per_block(mode, phase, vector, data) ==
+                                   test::cipher_bulk(mode, phase, vector, data);
+            }
+        }
+        std::exit(same ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
