@@ -7,6 +7,8 @@ namespace kobalt {
 namespace {
 
 constexpr std::size_t MIN_DIGITS = 5;
+// Bytes copied per entry on the fast path: counts of up to eight digits.
+constexpr std::size_t ENTRY_ROOM = 16;
 
 std::size_t digit_count(std::uint64_t value) {
     std::size_t n = 1;
@@ -19,10 +21,12 @@ std::size_t digit_count(std::uint64_t value) {
 
 }  // namespace
 
-BlockCounter::BlockCounter(Console& console, bool brief)
-    : console_(console), silent_(brief), terminal_(!brief && console.is_terminal()) {
+BlockCounter::BlockCounter(Console& console, bool brief, std::uint64_t start)
+    : console_(console), silent_(brief), terminal_(!brief && console.is_terminal()), count_(start), shown_(start) {
     digits_.fill('0');
-    first_ = digits_.size() - MIN_DIGITS;
+    const std::string digits = std::to_string(start);
+    std::copy(digits.begin(), digits.end(), digits_.end() - static_cast<std::ptrdiff_t>(digits.size()));
+    first_ = digits_.size() - std::max(MIN_DIGITS, digits.size());
 }
 
 void BlockCounter::advance(std::uint64_t blocks) {
@@ -30,29 +34,51 @@ void BlockCounter::advance(std::uint64_t blocks) {
     if (terminal_) {
         count_ += blocks;
         const auto now = std::chrono::steady_clock::now();
-        if (shown_ == 0 || now - last_draw_ >= REDRAW_INTERVAL) draw();
+        if (!drawn_ || now - last_draw_ >= REDRAW_INTERVAL) draw();
         return;
     }
-    // Every count, one after the other: the digit string is incremented in
-    // place, which is far cheaper than formatting each number.
+    // Every count, one after the other. The digit string is incremented in
+    // place, and within a run of counts that differ in the last digit only,
+    // each entry is one fixed-size copy of a template and its last digit.
     const std::size_t widest = std::max(MIN_DIGITS, digit_count(count_ + blocks));
-    text_.resize(static_cast<std::size_t>(blocks) * 2 * widest);
+    text_.resize(static_cast<std::size_t>(blocks) * 2 * widest + ENTRY_ROOM);
     char* out = text_.data();
-    char* const last_digit = digits_.data() + digits_.size() - 1;
-    for (std::uint64_t i = 0; i < blocks; ++i) {
-        char* digit = last_digit;
-        while (*digit == '9') *digit-- = '0';
-        ++*digit;
-        const auto position = static_cast<std::size_t>(digit - digits_.data());
-        if (position < first_) first_ = position;
+    for (std::uint64_t left = blocks; left != 0;) {
+        increment();
         const std::size_t width = digits_.size() - first_;
-        std::memcpy(out, digits_.data() + first_, width);
-        std::memset(out + width, '\b', width);
-        out += 2 * width;
+        if (2 * width > ENTRY_ROOM) {
+            std::memcpy(out, digits_.data() + first_, width);
+            std::memset(out + width, '\b', width);
+            out += 2 * width;
+            left -= 1;
+            continue;
+        }
+        std::array<char, ENTRY_ROOM> entry;
+        std::memcpy(entry.data(), digits_.data() + first_, width);
+        std::memset(entry.data() + width, '\b', width);
+        char& last = digits_.back();
+        const std::uint64_t run = std::min<std::uint64_t>(left - 1, static_cast<std::uint64_t>('9' - last));
+        // Stores only, so that nothing waits for a byte just written.
+        for (std::uint64_t i = 0;; ++i) {
+            std::memcpy(out, entry.data(), ENTRY_ROOM);  // the room behind is overwritten next
+            out[width - 1] = static_cast<char>(last + i);
+            out += 2 * width;
+            if (i == run) break;
+        }
+        last = static_cast<char>(last + run);
+        left -= run + 1;
     }
     count_ += blocks;
     text_.resize(static_cast<std::size_t>(out - text_.data()));
     console_.write(text_);
+}
+
+void BlockCounter::increment() {
+    char* digit = &digits_.back();
+    while (*digit == '9') *digit-- = '0';
+    ++*digit;
+    const auto position = static_cast<std::size_t>(digit - digits_.data());
+    if (position < first_) first_ = position;
 }
 
 void BlockCounter::finish() {
@@ -66,6 +92,7 @@ void BlockCounter::draw() {
     console_.write(text_);
     console_.flush();
     shown_ = count_;
+    drawn_ = true;
     last_draw_ = std::chrono::steady_clock::now();
 }
 

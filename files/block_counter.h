@@ -20,8 +20,8 @@ class BlockCounter {
 public:
     static constexpr std::chrono::milliseconds REDRAW_INTERVAL{50};
 
-    // `brief` silences the counter altogether.
-    BlockCounter(Console& console, bool brief);
+    // `brief` silences the counter altogether; counting goes on from `start`.
+    BlockCounter(Console& console, bool brief, std::uint64_t start = 0);
 
     // Counts `blocks` more blocks and shows them, with one console call.
     void advance(std::uint64_t blocks);
@@ -31,12 +31,15 @@ public:
 
 private:
     void draw();
+    // Adds one to the digit string.
+    void increment();
 
     Console& console_;
     bool silent_;
     bool terminal_;
     std::uint64_t count_ = 0;
     std::uint64_t shown_ = 0;
+    bool drawn_ = false;
     std::chrono::steady_clock::time_point last_draw_{};
     // The count as decimal digits, right-aligned; the digits in use start at
     // first_ (at least five of them, leading zeros included).

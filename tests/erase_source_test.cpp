@@ -8,6 +8,7 @@
 
 #include "files/files.h"
 #include "files/secure_erase.h"
+#include "report/report.h"
 #include "tests/files_support.h"
 #include "tests/support.h"
 
@@ -122,6 +123,18 @@ TEST(SyncFileTest, SyncsAWrittenFileAndItsFolder) {
     test::write_file(file, std::string("data"));
     sync_file_and_folder(file.string());
     EXPECT_EQ(platform.console.text(), "");
+}
+
+TEST(SyncFileTest, FileThatCannotBeSyncedEndsTheRunBeforeAnyErase) {
+    test::TempDir dir;
+    test::FakePlatform platform;
+    try {
+        sync_file_and_folder((dir / "missing.enc").string());
+        ADD_FAILURE() << "the run went on";
+    } catch (const ProcessExit& end) {
+        EXPECT_EQ(end.status, STATUS_ERROR);
+    }
+    EXPECT_EQ(platform.console.text(), "\nFATAL: WRIO, i/o error during write. No such file or directory\n");
 }
 
 }  // namespace

@@ -124,5 +124,20 @@ TEST(BlockCounterTest, PipeCountsCarryAcrossCalls) {
     EXPECT_EQ(counter.count(), 100u);
 }
 
+TEST(BlockCounterTest, PipeCountsGrowToAnyNumberOfDigits) {
+    struct Case {
+        unsigned long long start;
+        unsigned long long blocks;
+    };
+    const Case cases[] = {{99'990, 20}, {9'999'989, 25}, {99'999'995, 10}, {999'999'999'990, 15}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        CaptureConsole pipe(false);
+        BlockCounter counter(pipe, false, c.start);
+        counter.advance(c.blocks);
+        EXPECT_EQ(pipe.text(), counts(c.start + 1, c.start + c.blocks));
+    }
+}
+
 }  // namespace
 }  // namespace kobalt

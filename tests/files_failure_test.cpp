@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <cstdlib>
+#include <stdexcept>
+#include <sys/resource.h>
 #include <string>
 #include <unistd.h>
 
 #include "des/des.h"
 #include "files/files.h"
+#include "platform/console.h"
 #include "platform/signals.h"
 #include "report/report.h"
 #include "tests/files_support.h"
@@ -102,6 +107,42 @@ TEST_F(FileFailureTest, SameFileUnderAnotherNameIsRefusedAndKept) {
         EXPECT_EQ(platform_.console.text(), "\nFATAL: CIPIT, cannot cipher file to itself\n");
         EXPECT_TRUE(test::read_file(source_) == original);
     }
+}
+
+TEST_F(FileFailureTest, BufferThatCannotBeObtainedEndsTheRunInOrder) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than the limit this test sets";
+#else
+    test::write_file(source_, test::random_bytes(2 * CHUNK_SIZE, 9));
+    test::write_file(destination_, std::string("kept"));
+    const test::ChildOutcome outcome = test::run_in_child([&] {
+        // Limit the address space, take all the memory there is in small
+        // blocks, and give back a little: enough for a message, far less
+        // than a chunk buffer. The standard console, made on first use, gets
+        // its buffer before.
+        console();
+        std::ifstream statm("/proc/self/statm");
+        unsigned long pages = 0;
+        statm >> pages;
+        const rlim_t in_use = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+        const struct rlimit limit = {in_use + 4 * CHUNK_SIZE, in_use + 4 * CHUNK_SIZE};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) throw std::runtime_error("setrlimit failed");
+        void* held = nullptr;  // a chain of blocks, each holding the address of the one before
+        while (void* block = std::malloc(4096)) {
+            *static_cast<void**>(block) = held;
+            held = block;
+        }
+        for (int i = 0; i < 16 && held != nullptr; ++i) {
+            void* before = *static_cast<void**>(held);
+            std::free(held);
+            held = before;
+        }
+        encrypt(source_, destination_);
+    });
+    EXPECT_EQ(outcome.status, STATUS_ERROR);
+    EXPECT_EQ(outcome.text, "\nFATAL: NOMEM, not enough memory\n");
+    EXPECT_EQ(test::read_file(destination_), test::Bytes({'k', 'e', 'p', 't'}));
+#endif
 }
 
 TEST_F(FileFailureTest, BreakLeavesTheBlocksTransformedSoFar) {

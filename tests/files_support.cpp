@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <grp.h>
 #include <random>
 #include <stdexcept>
@@ -92,6 +93,9 @@ ChildOutcome run_in_child(const std::function<void()>& step, bool drop_privilege
                 step();
             } catch (const ProcessExit& end) {
                 status = end.status;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "step in child process threw: %s\n", e.what());
+                status = 99;
             } catch (...) {
                 status = 99;
             }
