@@ -1,8 +1,89 @@
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "des/des.h"
+#include "files/files.h"
+#include "front/batch_plan.h"
 #include "front/front.h"
+#include "keys/keys.h"
+#include "platform/console.h"
+#include "platform/secret.h"
 #include "report/report.h"
 
 namespace kobalt {
+namespace {
 
-int run_batch(const CommandSettings&) { return STATUS_OK; }
+// Eight key bytes that are wiped when they go out of scope.
+struct KeyBytes {
+    DesKey bytes{};
+    KeyBytes() = default;
+    KeyBytes(const KeyBytes&) = delete;
+    KeyBytes& operator=(const KeyBytes&) = delete;
+    ~KeyBytes() { wipe_memory(bytes.data(), bytes.size()); }
+};
+
+// "%-*s": the name left-aligned and padded with blanks to the width; a
+// longer name whole.
+void append_column(std::string& line, std::string_view name, int width) {
+    line.append(name);
+    if (name.size() < static_cast<std::size_t>(width)) line.append(static_cast<std::size_t>(width) - name.size(), ' ');
+}
+
+// Key set-up: validated (a keyphrase packed, parity forced), converted and
+// installed; the vector checked and converted. Ends the run on a refusal.
+DesVector set_up_key(const CommandSettings& settings) {
+    KeyRecord record{"DES", settings.key_value};
+    if (validate_key(record, settings.direction) == 0) throw ProcessExit{STATUS_ERROR};
+    if (validate_vector(settings.vector_text) == 0) throw ProcessExit{STATUS_ERROR};
+    KeyBytes key;
+    parse_hex_bytes(key.bytes, record.key_text, 64);
+    des_set_key(key.bytes);
+    DesVector vector{};
+    parse_hex_bytes(vector, settings.vector_text, 64);
+    return vector;
+}
+
+}  // namespace
+
+int run_batch(const CommandSettings& settings) {
+    const DesVector vector = set_up_key(settings);
+    stop_on_break();
+
+    const int source_width = column_width(settings.input_spec);
+    const int destination_width = column_width(settings.output_spec);
+    // Every source and destination is fixed before the first file is
+    // touched: the live folder is searched once, new destinations are never
+    // met as sources, and clashing names refuse the whole run.
+    const std::vector<PlannedFile> plan = plan_batch(settings.input_spec, settings.output_spec);
+
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    for (const PlannedFile& file : plan) {
+        stop_on_break();
+        std::string line = is_encryption(settings.direction) ? "\nEncrypting  " : "\nDecrypting  ";
+        append_column(line, file.source, source_width);
+        line.append("  to  ");
+        append_column(line, file.destination, destination_width);
+        if (!settings.brief) line.append("   block: ");
+        print_text(line);
+        console().flush();
+
+        cipher_file(file.source, file.destination, settings.direction, settings.mode, vector, settings.brief);
+
+        if (settings.erase_flag) {
+            // A break here leaves the source in place; the destination is
+            // on the device before its source goes.
+            stop_on_break();
+            sync_file_and_folder(file.destination);
+            erase_source(file.source);
+        }
+        ++files;
+        bytes += file.size;
+    }
+    stop_on_break();
+    print_text("\n\nTotals -  Files: " + std::to_string(files) + "   Bytes: " + std::to_string(bytes));
+    return STATUS_OK;
+}
 
 }  // namespace kobalt

@@ -23,4 +23,6 @@ bool break_pending() { return break_flag != 0; }
 
 void raise_break_flag() { break_flag = 1; }
 
+void clear_break_flag() { break_flag = 0; }
+
 }  // namespace kobalt

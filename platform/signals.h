@@ -10,5 +10,7 @@ bool arm_break_signal();
 bool break_pending();
 // Notes a break as the handler would (tests).
 void raise_break_flag();
+// Forgets a noted break (tests).
+void clear_break_flag();
 
 }  // namespace kobalt

@@ -87,6 +87,14 @@ TEST_F(FileSystemSearchTest, RegularFilesInByteOrder) {
     EXPECT_EQ(result.files[3].size, 100u);  // the size of the file the link leads to
 }
 
+TEST_F(FileSystemSearchTest, ByteOrderPutsHighBytesLast) {
+    test::write_file(dir / "\xc3\xa9t\xc3\xa9.dat", std::string("1"));
+    test::write_file(dir / "zed.dat", std::string("2"));
+    test::write_file(dir / "Zed.dat", std::string("3"));
+    EXPECT_EQ(names_of(directory_search().find_files(prefix(), "*.dat")),
+              (std::vector<std::string>{"Zed.dat", "zed.dat", "\xc3\xa9t\xc3\xa9.dat"}));
+}
+
 TEST_F(FileSystemSearchTest, Patterns) {
     struct SearchCase {
         const char* pattern;

@@ -1,0 +1,214 @@
+// Whole runs of the binary over small folders: console transcripts byte for
+// byte, exit statuses and the files left behind.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <openssl/des.h>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace kobalt {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBanner = "\nPC-Kobalt v2.2-1\nFile encryption with DES (FIPS 46, FIPS 81) for Linux\n";
+const std::string kKey = "/K:01-23-45-67-89-AB-CD-EF";
+
+// "00001\b\b\b\b\b" ... up to `blocks`.
+std::string counts(int blocks) {
+    std::string text;
+    for (int i = 1; i <= blocks; ++i) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%05d", i);
+        text.append(digits).append("\b\b\b\b\b");
+    }
+    return text;
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Every regular file under `root` with its content.
+std::map<std::string, std::vector<std::uint8_t>> snapshot(const fs::path& root) {
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = test::read_file(entry.path());
+    }
+    return files;
+}
+
+TEST(BatchRun, GoldenTranscriptOfASmallBatch) {
+    test::TempDir dir;
+    const std::string a = "sixteen bytes!!\n";
+    const std::string b = "abc";
+    test::write_file(dir / "a.txt", a);
+    test::write_file(dir / "b.txt", b);
+    test::write_file(dir / "c.doc", std::string("not matched"));
+    fs::create_directory(dir / "vault");
+
+    const test::RunResult run = test::run_kobalt({"*.txt", "vault/*.enc", kKey, "/E", "/M:CBC"}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, kBanner +
+                              "\nEncrypting  a.txt         to  vault/a.enc          block: " + counts(2) +
+                              "\nEncrypting  b.txt         to  vault/b.enc          block: " + counts(1) +
+                              "\n\nTotals -  Files: 2   Bytes: 19");
+
+    // The files themselves, against libcrypto: CBC from the default vector,
+    // a short last block filled with 0x1A.
+    DES_cblock key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    DES_key_schedule schedule;
+    DES_set_key_unchecked(&key, &schedule);
+    for (const auto& [name, text] : {std::pair{"a", a}, std::pair{"b", b}}) {
+        SCOPED_TRACE(name);
+        std::vector<std::uint8_t> plain = bytes_of(text);
+        while (plain.size() % 8 != 0) plain.push_back(0x1A);
+        std::vector<std::uint8_t> expected(plain.size());
+        DES_cblock vector = {0x5c, 0xa3, 0xe1, 0x07, 0x9d, 0x4b, 0xf2, 0x68};
+        DES_ncbc_encrypt(plain.data(), expected.data(), static_cast<long>(plain.size()), &schedule, &vector, DES_ENCRYPT);
+        EXPECT_EQ(test::read_file(dir / "vault" / (std::string(name) + ".enc")), expected);
+    }
+}
+
+TEST(BatchRun, NoMatchingFile) {
+    test::TempDir dir;
+    test::write_file(dir / ".hidden.txt", std::string("h"));
+    fs::create_directory(dir / "folder.txt");
+    const std::vector<std::vector<std::string>> argument_lists = {
+        {"*.txt", "*.enc", kKey, "/E"},
+        {"missing/*.txt", "*.enc", kKey, "/E"},
+        {"none.txt", "none.enc", kKey, "/D"},
+    };
+    for (const auto& args : argument_lists) {
+        SCOPED_TRACE(args.front());
+        const test::RunResult run = test::run_kobalt(args, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, kBanner + "\nERROR: INPOP, input file cannot be opened. No such file or directory\n");
+    }
+}
+
+TEST(BatchRun, RefusedKeyIsReportedBeforeAnySearch) {
+    test::TempDir dir;  // empty: a search would fail too
+    const test::RunResult run = test::run_kobalt({"*.txt", "*.enc", "/K:01-23-45-67-89-AB-CD-E", "/E"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, kBanner + "\nERROR: KEYFORMAT, key format error\n" +
+                              "\nDES key format error. Format is: HH-HH-HH-HH-HH-HH-HH-HH");
+}
+
+TEST(BatchRun, TotalsOfThreeFiles) {
+    test::TempDir dir;
+    test::write_file(dir / "one.dat", std::string(100, '1'));
+    test::write_file(dir / "two.dat", std::string());
+    test::write_file(dir / "three.dat", std::string(7, '3'));
+    const test::RunResult run = test::run_kobalt({"*.dat", "*.enc", kKey, "/E", "/B"}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, kBanner +
+                              "\nEncrypting  one.dat       to  one.enc     "
+                              "\nEncrypting  three.dat     to  three.enc   "
+                              "\nEncrypting  two.dat       to  two.enc     "
+                              "\n\nTotals -  Files: 3   Bytes: 107");
+    EXPECT_EQ(fs::file_size(dir / "one.enc"), 104u);
+    EXPECT_EQ(fs::file_size(dir / "two.enc"), 0u);
+    EXPECT_EQ(fs::file_size(dir / "three.enc"), 8u);
+}
+
+TEST(BatchRun, ColumnWidthsFollowTheDirectories) {
+    test::TempDir dir;
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "out");
+    test::write_file(dir / "data" / "a.txt", std::string("x"));
+    test::write_file(dir / "data" / "a-much-longer-name.txt", std::string("y"));
+    const test::RunResult run = test::run_kobalt({"data/*.txt", "out/*.enc", kKey, "/E", "/B"}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    // Source width 5 + 12 = 17, destination width 4 + 12 = 16; a longer
+    // name is printed whole.
+    EXPECT_EQ(run.output, kBanner +
+                              "\nEncrypting  data/a-much-longer-name.txt  to  out/a-much-longer-name.enc"
+                              "\nEncrypting  data/a.txt         to  out/a.enc       "
+                              "\n\nTotals -  Files: 2   Bytes: 2");
+}
+
+TEST(BatchRun, NameWithoutExtensionAndDecryption) {
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    test::write_file(dir / "README", std::string(8, 'r'));
+    const test::RunResult encrypted = test::run_kobalt({"README", "out/*.*", kKey, "/E", "/B", "/M:OFB"}, dir.path());
+    EXPECT_EQ(encrypted.status, 0);
+    EXPECT_EQ(encrypted.output, kBanner + "\nEncrypting  README        to  out/README      " +
+                                    "\n\nTotals -  Files: 1   Bytes: 8");
+    EXPECT_TRUE(fs::exists(dir / "out" / "README"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "README."));
+
+    const test::RunResult decrypted = test::run_kobalt({"out/README", "README.back", kKey, "/D", "/M:OFB"}, dir.path());
+    EXPECT_EQ(decrypted.status, 0);
+    EXPECT_EQ(decrypted.output, kBanner + "\nDecrypting  out/README        to  README.back    block: " + counts(1) +
+                                    "\n\nTotals -  Files: 1   Bytes: 8");
+    EXPECT_EQ(test::read_file(dir / "README.back"), bytes_of(std::string(8, 'r')));
+}
+
+TEST(BatchRun, NewDestinationsAreNeverMetAsSources) {
+    test::TempDir dir;
+    test::write_file(dir / "a", std::string("1"));
+    test::write_file(dir / "b", std::string("22"));
+    const test::RunResult run = test::run_kobalt({"*", "*.enc", kKey, "/E", "/B"}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.output.ends_with("\n\nTotals -  Files: 2   Bytes: 3")) << run.output;
+    EXPECT_EQ(snapshot(dir.path()).size(), 4u);
+}
+
+TEST(BatchRun, EraseFollowsEachFile) {
+    test::TempDir dir;
+    fs::create_directory(dir / "vault");
+    test::write_file(dir / "a.txt", std::string("alpha"));
+    test::write_file(dir / "b.txt", std::string("beta"));
+    const test::RunResult run = test::run_kobalt({"*.txt", "vault/*.enc", kKey, "/E", "/S", "/B"}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, kBanner +
+                              "\nEncrypting  a.txt         to  vault/a.enc       "
+                              "\n            a.txt secure erased"
+                              "\nEncrypting  b.txt         to  vault/b.enc       "
+                              "\n            b.txt secure erased"
+                              "\n\nTotals -  Files: 2   Bytes: 9");
+    EXPECT_FALSE(fs::exists(dir / "a.txt"));
+    EXPECT_FALSE(fs::exists(dir / "b.txt"));
+    EXPECT_EQ(fs::file_size(dir / "vault" / "a.enc"), 8u);
+    EXPECT_EQ(fs::file_size(dir / "vault" / "b.enc"), 8u);
+}
+
+TEST(BatchRun, PlanRefusalsLeaveEveryFileAsItWas) {
+    struct RefusalCase {
+        const char* what;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const RefusalCase cases[] = {
+        {"destination is its own source", {"*.txt", "./*.txt", kKey, "/E", "/S"},
+         "\nFATAL: CIPIT, cannot cipher file to itself\n"},
+        {"destination is its own source through a link", {"*.txt", "same/*.*", kKey, "/E", "/S"},
+         "\nFATAL: CIPIT, cannot cipher file to itself\n"},
+        {"two sources map to one destination", {"*.*", "vault/all.enc", kKey, "/E", "/S"},
+         "\nERROR: OUTDUP, two sources map to one destination. vault/all.enc\n"},
+        {"destination is another source", {"b*", "*.txt", kKey, "/E", "/S"},
+         "\nERROR: OUTSRC, destination is also a source. b.txt\n"},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        fs::create_directory(dir / "vault");
+        fs::create_directory_symlink(".", dir / "same");
+        test::write_file(dir / "a.txt", std::string("alpha"));
+        test::write_file(dir / "b", std::string("beta"));
+        test::write_file(dir / "b.txt", std::string("beta text"));
+        const auto before = snapshot(dir.path());
+        const test::RunResult run = test::run_kobalt(c.args, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, kBanner + c.message);
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+}  // namespace
+}  // namespace kobalt
