@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the DES engine and its known-answer check for s390x, a
-# big-endian machine, and runs the check under qemu user-mode emulation.
+# Cross-builds the DES engine's known-answer check and the program for s390x,
+# a big-endian machine, and runs them under qemu user-mode emulation: the
+# check over every vector, the program over the FIPS 81 example in each mode.
 # Installs the cross compiler and qemu when they are missing.
 # Usage: tests/bigendian/run.sh [build folder, default build-s390x]
 set -euo pipefail
@@ -28,7 +29,7 @@ cxx=s390x-linux-gnu-g++
 cmake -S . -B "$out" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=s390x \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_EXE_LINKER_FLAGS=-static \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOBALT_TESTS=OFF -DKOBALT_BENCH=OFF
-cmake --build "$out" -j "$jobs" --target kobalt_core
+cmake --build "$out" -j "$jobs" --target kobalt_core kobalt
 "$cxx" -std=c++20 -O2 -Wall -Wextra -Wpedantic -I. tests/bigendian/des_check.cpp \
   "$out/libkobalt_core.a" -static -o "$out/des_check"
 
@@ -37,3 +38,29 @@ grep -qx "byte order: big-endian" "$out/des_check.log" || {
   echo "des_check did not run big-endian" >&2
   exit 1
 }
+
+# The whole program: the FIPS 81 example file in each mode of the vectors,
+# encrypted to the known ciphertext and decrypted back.
+kobalt=$(realpath "$out/kobalt")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+plain_hex=4e6f77206973207468652074696d6520666f7220616c6c20
+printf 'Now is the time for all ' >"$work/plain.txt"
+modes=0
+while read -r mode expected; do
+  upper=$(echo "$mode" | tr a-z A-Z)
+  (cd "$work" && "$emulator" "$kobalt" plain.txt "$mode.enc" /K:01-23-45-67-89-ab-cd-ef \
+    /V:12-34-56-78-90-ab-cd-ef "/M:$upper" /E /B >/dev/null &&
+    "$emulator" "$kobalt" "$mode.enc" "$mode.dec" /K:01-23-45-67-89-ab-cd-ef \
+    /V:12-34-56-78-90-ab-cd-ef "/M:$upper" /D /B >/dev/null)
+  actual=$(od -An -v -tx1 "$work/$mode.enc" | tr -d ' \n')
+  back=$(od -An -v -tx1 "$work/$mode.dec" | tr -d ' \n')
+  if [ "$actual" != "$expected" ] || [ "$back" != "$plain_hex" ]; then
+    echo "kobalt on s390x, $upper: wrote $actual, decrypted $back" >&2
+    exit 1
+  fi
+  modes=$((modes + 1))
+done < <(awk -v p="$plain_hex" '$2 == "0123456789abcdef" && $3 == "1234567890abcdef" && $4 == p { print $1, $5 }' \
+  tests/data/des-kat.txt)
+[ "$modes" -gt 0 ] || { echo "no FIPS 81 example in tests/data/des-kat.txt" >&2; exit 1; }
+echo "kobalt on s390x: $modes modes encrypt and decrypt the FIPS 81 example"
