@@ -104,20 +104,40 @@ void libcrypto_mode(benchmark::State& state, const Case& c) {
 }
 
 // Keeps the best bytes/s of every benchmark over its repetitions, for the
-// table: on a shared machine the best run is the one least disturbed.
+// table: on a shared machine the best run is the one least disturbed. When
+// only aggregates are reported, their median stands in.
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const auto found = run.counters.find("bytes_per_second");
-            if (found != run.counters.end() && run.run_type == Run::RT_Iteration) {
-                double& rate = rates[run.run_name.function_name];
-                rate = std::max(rate, static_cast<double>(found->second.value));
+            if (found == run.counters.end()) {
+                continue;
+            }
+            const double value = found->second.value;
+            if (run.run_type == Run::RT_Iteration) {
+                double& rate = best[run.run_name.function_name];
+                rate = std::max(rate, value);
+            } else if (run.aggregate_name == "median") {
+                median[run.run_name.function_name] = value;
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> rates;
+
+    // Bytes per second of one benchmark, 0 when it did not run.
+    double rate(const std::string& name) const {
+        const auto b = best.find(name);
+        if (b != best.end()) {
+            return b->second;
+        }
+        const auto m = median.find(name);
+        return m != median.end() ? m->second : 0;
+    }
+
+private:
+    std::map<std::string, double> best;
+    std::map<std::string, double> median;
 };
 
 std::string kobalt_name(const Case& c) { return std::string("kobalt/") + c.name; }
@@ -140,12 +160,11 @@ int main(int argc, char** argv) {
 
     std::printf("\n%-10s %14s %14s %8s\n", "mode", "kobalt MB/s", "libcrypto MB/s", "ratio");
     for (const Case& c : CASES) {
-        const auto k = collector.rates.find(kobalt_name(c));
-        const auto l = collector.rates.find(libcrypto_name(c));
-        if (k == collector.rates.end() || l == collector.rates.end() || l->second <= 0) {
-            continue;
+        const double ours = collector.rate(kobalt_name(c));
+        const double theirs = collector.rate(libcrypto_name(c));
+        if (ours > 0 && theirs > 0) {
+            std::printf("%-10s %14.1f %14.1f %8.2f\n", c.name, ours / 1e6, theirs / 1e6, ours / theirs);
         }
-        std::printf("%-10s %14.1f %14.1f %8.2f\n", c.name, k->second / 1e6, l->second / 1e6, k->second / l->second);
     }
     return 0;
 }

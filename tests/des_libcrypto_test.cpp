@@ -85,7 +85,8 @@ TEST(DesAgainstLibcrypto, RandomKeysVectorsAndLengths) {
             DesVector vector{};
             for (auto& b : key) b = byte();
             for (auto& b : vector) b = byte();
-            std::size_t length = random() % 300;
+            // Round 0 is long enough to cross the bulk path's chunks of 256 blocks.
+            std::size_t length = round == 0 ? 4099 : random() % 300;
             if (mode == CipherMode::Ecb || mode == CipherMode::Cbc) {
                 length -= length % 8;
             }

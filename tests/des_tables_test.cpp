@@ -27,9 +27,11 @@ TEST(DesTables, SubkeysOfTheClassicKey) {
     EXPECT_EQ(subkey_bits(t.subkeys[15]), "110010 110011 110110 001011 000011 100001 011111 110101");
     // A full turn of 28 positions leaves the work area equal to C0 D0.
     EXPECT_EQ(t.round_key_bits, t.key_bits);
-    // C0 of this key: 1111000 0110011 0010101 0101111.
-    const std::array<std::uint8_t, 7> c0_start = {1, 1, 1, 1, 0, 0, 0};
-    EXPECT_TRUE(std::equal(c0_start.begin(), c0_start.end(), t.key_bits.begin()));
+    std::string c0_d0;
+    for (std::uint8_t bit : t.key_bits) {
+        c0_d0 += static_cast<char>('0' + bit);
+    }
+    EXPECT_EQ(c0_d0, "1111000011001100101010101111" "0101010101100110011110001111");
 }
 
 TEST(DesTables, SPairCornersAreRowZeroColumnZeroAndRowThreeColumnFifteen) {
