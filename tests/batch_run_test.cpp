@@ -3,6 +3,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <openssl/des.h>
@@ -23,9 +24,8 @@ const std::string kKey = "/K:01-23-45-67-89-AB-CD-EF";
 std::string counts(int blocks) {
     std::string text;
     for (int i = 1; i <= blocks; ++i) {
-        char digits[8];
-        std::snprintf(digits, sizeof digits, "%05d", i);
-        text.append(digits).append("\b\b\b\b\b");
+        const std::string digits = std::to_string(i);
+        text.append(5 - std::min<std::size_t>(5, digits.size()), '0').append(digits).append("\b\b\b\b\b");
     }
     return text;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -30,8 +31,8 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return count;
 }
 
-// Starts the binary in `cwd`, sends SIGINT once `trigger` has appeared on its
-// standard output, and collects the rest.
+// Starts the binary in `cwd`, sends SIGINT twice in a row once `trigger` has
+// appeared on its standard output, and collects the rest.
 test::RunResult run_and_break(const std::vector<std::string>& args, const std::string& cwd, const std::string& trigger,
                               bool& signalled) {
     int pipe_fds[2];
@@ -56,14 +57,15 @@ test::RunResult run_and_break(const std::vector<std::string>& args, const std::s
     ::close(pipe_fds[1]);
     test::RunResult result;
     signalled = false;
-    char buffer[4096];
+    std::array<char, 4096> buffer{};
     for (;;) {
-        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(pipe_fds[0], buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        result.output.append(buffer, static_cast<std::size_t>(n));
+        result.output.append(buffer.data(), static_cast<std::size_t>(n));
         if (!signalled && result.output.find(trigger) != std::string::npos) {
             ::kill(child, SIGINT);
+            ::kill(child, SIGINT);  // a second break changes nothing
             signalled = true;
         }
     }
