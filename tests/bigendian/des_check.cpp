@@ -7,7 +7,9 @@
 // call and split in two; both directions; the chaining register left by the
 // bulk path must equal the one left by the block path.
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
