@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the DES engine's known-answer check and the program for s390x,
 # a big-endian machine, and runs them under qemu user-mode emulation: the
-# check over every vector, the program over the FIPS 81 example in each mode.
+# check over every vector, the engine's GoogleTest tests, and the program over
+# the FIPS 81 example in each mode.
 # Installs the cross compiler and qemu when they are missing.
 # Usage: tests/bigendian/run.sh [build folder, default build-s390x]
 set -euo pipefail
@@ -38,6 +39,24 @@ grep -qx "byte order: big-endian" "$out/des_check.log" || {
   echo "des_check did not run big-endian" >&2
   exit 1
 }
+
+# The engine's own tests, against GoogleTest built from the sources that
+# libgtest-dev brings; those that need libcrypto stay on the host. Death
+# tests start the test program anew, which only works where the kernel
+# hands s390x programs to qemu by itself (binfmt_misc), so they are left out.
+gtest=/usr/src/googletest/googletest
+[ -f "$gtest/src/gtest-all.cc" ] || {
+  echo "no GoogleTest sources in $gtest (package googletest)" >&2
+  exit 1
+}
+"$cxx" -std=c++20 -O1 -I"$gtest/include" -I"$gtest" -c "$gtest/src/gtest-all.cc" -o "$out/gtest-all.o"
+"$cxx" -std=c++20 -O1 -I"$gtest/include" -c "$gtest/src/gtest_main.cc" -o "$out/gtest_main.o"
+mapfile -t engine_tests < <(grep -L 'openssl/' tests/des_*_test.cpp)
+"$cxx" -std=c++20 -O2 -I. -I"$gtest/include" -DKOBALT_BINARY="\"$PWD/$out/kobalt\"" \
+  -DKOBALT_TEST_DATA="\"$PWD/tests/data\"" "${engine_tests[@]}" tests/des_support.cpp tests/support.cpp \
+  "$out/gtest-all.o" "$out/gtest_main.o" "$out/libkobalt_core.a" -static -pthread -o "$out/des_tests" 2>&1 |
+  { grep -v -e 'statically linked applications requires at runtime' -e 'in function' || true; }
+"$emulator" "$out/des_tests" --gtest_filter='-*DeathTest*'
 
 # The whole program: the FIPS 81 example file in each mode of the vectors,
 # encrypted to the known ciphertext and decrypted back.
