@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
 # (default 60), starting from its seeds in tests/fuzz/corpus/<target>/.
 # Inputs in tests/fuzz/regressions/<target>/ (each once broke an invariant)
-# run first. New inputs and any crash go into the build folder, never into
+# run first; tests/fuzz/<target>.dict, where present, lends the fuzzer the
+# input's keywords. New inputs and any crash go into the build folder, never into
 # the seeds.
 # Usage: tests/fuzz/run.sh [build folder, default build-fuzz]
 set -euo pipefail
@@ -34,7 +35,9 @@ for target in "$out"/fuzz/fuzz_*; do
     tail -n 60 "$log"
     continue
   fi
-  if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  dictionary=()
+  [ -f "tests/fuzz/$name.dict" ] && dictionary=(-dict="tests/fuzz/$name.dict")
+  if "$target" "${dictionary[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$out/crashes/$name-" "$work" "tests/fuzz/corpus/$name" >>"$log" 2>&1; then
     passed+=("$name")
     grep -E '^(#[0-9]+[[:space:]]+DONE|Done )' "$log" || true
