@@ -3,7 +3,8 @@
 // or the default), modes, file counts and lengths around block and chunk
 // boundaries, encryption writes what libcrypto writes for the filled source,
 // and decryption gives back the source followed by the fill bytes (0x1A up to
-// a multiple of 8 in the 64-bit modes; none in CFB8 and OFB8).
+// a multiple of 8 in the 64-bit modes; none in CFB8 and OFB8). With /S the
+// sources are gone after encryption.
 //
 // A failure names its seed; KOBALT_ROUNDTRIP_SEED=<seed> runs that case alone.
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -121,6 +122,7 @@ struct Case {
     std::string vector_switch;  // "/V:..." or empty for the default vector
     Block vector{};
     bool brief = false;
+    bool erase = false;  // /S on encryption: the sources must be gone after it
     std::vector<Bytes> files;
 };
 
@@ -155,6 +157,7 @@ Case make_case(std::uint64_t seed) {
         c.vector_switch = "/V:" + hex_text(c.vector, random() % 2 == 0, random() % 2 == 0);
     }
     c.brief = random() % 2 == 0;
+    c.erase = random() % 4 == 0;
     const std::size_t count = 1 + random() % 3;
     for (std::size_t f = 0; f < count; ++f) {
         Bytes data(pick_length(random));
@@ -169,6 +172,7 @@ std::vector<std::string> arguments(const Case& c, const std::string& from, const
                                      std::string("/M:") + c.mode->name};
     if (!c.vector_switch.empty()) args.push_back(c.vector_switch);
     if (c.brief) args.push_back("/B");
+    if (c.erase && encrypt) args.push_back("/S");
     return args;
 }
 
@@ -181,7 +185,7 @@ std::string file_name(std::size_t index) {
 void check_case(std::uint64_t seed) {
     const Case c = make_case(seed);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": mode " + c.mode->name + ", key /K:" + c.key_argument + ", " +
-                 (c.vector_switch.empty() ? "default vector" : c.vector_switch) + ", " +
+                 (c.vector_switch.empty() ? "default vector" : c.vector_switch) + (c.erase ? ", /S" : "") + ", " +
                  std::to_string(c.files.size()) + " file(s)");
     test::TempDir dir;
     std::filesystem::create_directory(dir / "in");
@@ -210,6 +214,7 @@ void check_case(std::uint64_t seed) {
         EXPECT_EQ(ciphertext.size(), filled.size());
         EXPECT_TRUE(ciphertext == reference_encrypt(*c.mode, key, c.vector, filled)) << "ciphertext differs from libcrypto";
         EXPECT_TRUE(test::read_file(dir / "dec" / (name + ".dat")) == filled) << "decryption did not give the source back";
+        EXPECT_EQ(std::filesystem::exists(dir / "in" / (name + ".dat")), !c.erase) << "/S and the source";
     }
 }
 
