@@ -1,0 +1,176 @@
+// Fuzz target: key text validation with keyphrase packing and parity
+// adjustment. The input up to its first NUL is the /K: text (a leading '~' is
+// dropped and asks for a key type other than "DES"). validate_key() is
+// compared with a plain model of the rules: result, rewritten key text and
+// console text; an accepted key must be a hex key text with odd parity in
+// every byte that is neither weak nor semi-weak, also not one that differs
+// from such a key only in its parity bits.
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "keys/keys.h"
+#include "report/report.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "tests/support.h"
+
+namespace kobalt::fuzz {
+namespace {
+
+constexpr std::string_view KEYFORMAT = "\nERROR: KEYFORMAT, key format error\n";
+constexpr std::string_view FORMAT_HINT = "Format is: HH-HH-HH-HH-HH-HH-HH-HH";
+
+// The weak and semi-weak DES keys (FIPS PUB 74) as bytes.
+constexpr std::array<std::uint64_t, 16> REFUSED_KEYS = {
+    0x0101010101010101, 0x1F1F1F1F0E0E0E0E, 0xE0E0E0E0F1F1F1F1, 0xFEFEFEFEFEFEFEFE,
+    0xE0FEE0FEF1FEF1FE, 0xFEE0FEE0FEF1FEF1, 0x1FFE1FFE0EFE0EFE, 0x01FE01FE01FE01FE,
+    0x1FE01FE00EF10EF1, 0x01E001E001F101F1, 0xFE1FFE1FFE0EFE0E, 0xE01FE01FF10EF10E,
+    0xFE01FE01FE01FE01, 0xE001E001F101F101, 0x011F011F010E010E, 0x1F011F010E010E01,
+};
+
+constexpr std::uint64_t PARITY_BITS = 0x0101010101010101;
+
+struct ModelResult {
+    int result = 0;
+    std::string key_text;
+    std::string output;
+};
+
+std::string hex_pair(unsigned value) {
+    constexpr std::string_view digits = "0123456789abcdef";
+    return {digits[(value >> 4) & 15], digits[value & 15]};
+}
+
+std::uint64_t key_bytes(std::string_view text) {
+    std::uint64_t bytes = 0;
+    for (std::size_t k = 0; k < 8; ++k)
+        bytes = (bytes << 8) | static_cast<unsigned>(hex_value(text[3 * k]) * 16 + hex_value(text[3 * k + 1]));
+    return bytes;
+}
+
+// Position 0 exactly; positions 1 to 7 in signed 16-bit arithmetic.
+std::uint8_t multiply(std::uint8_t value, std::size_t position, std::uint16_t multiplier) {
+    const std::uint32_t product = std::uint32_t{value} * multiplier;
+    if (position == 0) return static_cast<std::uint8_t>(product % 255);
+    const std::int32_t low = static_cast<std::int32_t>(product & 0xFFFF);
+    const std::int32_t v = low >= 0x8000 ? low - 0x10000 : low;
+    const std::int32_t r = v % 255;  // truncates toward zero
+    return static_cast<std::uint8_t>(r < 0 ? r + 256 : r);
+}
+
+ModelResult model(std::string_view key_type, const std::string& typed) {
+    ModelResult m;
+    m.key_text = typed;
+    if (key_type != "DES") {
+        m.output = "\nERROR: KEYTYPE, invalid key type\n";
+        return m;
+    }
+    const std::size_t n = typed.size();
+    std::size_t hyphens = 0;
+    for (const char c : typed) hyphens += c == '-';
+    std::string text = typed;
+    if (!(n >= 21 && n <= 25 && hyphens >= 5 && hyphens <= 9)) {
+        if (n < 8) {
+            m.output = std::string(KEYFORMAT) + "\nDES keyphrase is too short - increase length";
+            return m;
+        }
+        if (n > 64) {
+            m.output = std::string(KEYFORMAT) + "\nDES keyphrase is too long - decrease length";
+            return m;
+        }
+        std::array<std::uint8_t, 8> bytes{};
+        for (std::size_t p = 0; p < n; ++p) bytes[p % 8] ^= static_cast<std::uint8_t>(typed[p]);
+        text.clear();
+        for (std::size_t k = 0; k < 8; ++k) {
+            std::uint8_t b = multiply(bytes[k], k, packing_multipliers[k]);
+            if (std::popcount(b) % 2 == 0) b ^= 1;
+            text += (k ? "-" : "") + hex_pair(b);
+        }
+        m.key_text = text;
+        m.output = "\nDES keyphrase packed to: " + text + "\n";
+    }
+    const auto refuse = [&m](std::string_view detail) {
+        m.output += KEYFORMAT;
+        m.output += detail;
+        return m;
+    };
+    if (text.size() != 23) return refuse("\nDES key format error. " + std::string(FORMAT_HINT));
+    for (std::size_t p = 2; p < 23; p += 3)
+        if (text[p] != '-') return refuse("\nMissing hyphens in DES key. " + std::string(FORMAT_HINT));
+    for (std::size_t p = 0; p < 23; p += 3)
+        if (!is_hex_digit(text[p]) || !is_hex_digit(text[p + 1]))
+            return refuse("\nInvalid Hex digit in DES key. Use 0-9, A-F, a-f only");
+    // DES ignores the lowest bit of each key byte, so a key that differs from
+    // a weak one only there is that weak key.
+    const std::uint64_t bytes = key_bytes(text);
+    for (std::size_t i = 0; i < REFUSED_KEYS.size(); ++i)
+        if ((bytes & ~PARITY_BITS) == (REFUSED_KEYS[i] & ~PARITY_BITS))
+            return refuse(i < 4 ? "\nDES key is weak. Weak keys may not be used"
+                                : "\nDES key is semi-weak. Semi-weak keys may not be used");
+    bool changed = false;
+    for (std::size_t k = 0; k < 8; ++k) {
+        const unsigned b = static_cast<unsigned>((bytes >> (8 * (7 - k))) & 0xFF);
+        if (std::popcount(b) % 2 == 0) {
+            text.replace(3 * k, 2, hex_pair(b ^ 1));
+            changed = true;
+        }
+    }
+    m.key_text = text;
+    m.result = 1;
+    if (changed)
+        m.output += "\nINFORMATIONAL: DESPARITY, DES key parity invalid\n\nParity adjusted key is: " + text + "\n";
+    return m;
+}
+
+}  // namespace
+}  // namespace kobalt::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace kobalt;
+    using namespace kobalt::fuzz;
+    std::string typed = text_before_nul(data, size);
+    std::string key_type = "DES";
+    if (!typed.empty() && typed[0] == '~') {
+        typed.erase(0, 1);
+        key_type = "Des";
+    }
+    const ModelResult expected = model(key_type, typed);
+
+    test::FakePlatform fake;
+    KeyRecord record{key_type, SecretString(typed)};
+    const int result = validate_key(record, EncryptFirst);
+    const std::string_view key_text = record.key_text;
+
+    require(result == expected.result, "validate_key result differs from the model", fake.console.text());
+    require(key_text == expected.key_text, "key text differs from the model", key_text);
+    require(fake.console.text() == expected.output, "console text differs from the model", fake.console.text());
+    const bool refused_with_error = expected.output.find("\nERROR: ") != std::string::npos;
+    require(fake.speaker.tones == (refused_with_error ? std::vector<unsigned>{ERROR_TONE_HZ} : std::vector<unsigned>{}),
+            "wrong tones");
+
+    if (result == 1) {
+        // The form the driver relies on before it converts the text.
+        require(key_text.size() == 23 && is_hex_byte_text(key_text, 64), "accepted key is not a hex key text");
+        std::array<std::uint8_t, 8> bytes{};
+        parse_hex_bytes(bytes, key_text, 64);
+        for (const std::uint8_t b : bytes) require(std::popcount(b) % 2 == 1, "accepted key has even parity");
+        std::uint64_t value = 0;
+        for (const std::uint8_t b : bytes) value = (value << 8) | b;
+        for (const std::uint64_t refused : REFUSED_KEYS) require(value != refused, "accepted a weak key");
+        // Adjusting again changes nothing.
+        SecretString again(key_text);
+        require(adjust_parity(again) == 1 && std::string_view(again) == key_text, "parity not stable");
+    }
+
+    // The byte multiplication with any multiplier, not only the fixed ones.
+    if (size >= 3) {
+        const auto multiplier = static_cast<std::uint16_t>(data[1] << 8 | data[2]);
+        const std::size_t position = data[1] % 8;
+        require(multiply_key_byte(data[0], position, multiplier) == multiply(data[0], position, multiplier),
+                "multiply_key_byte differs from the 16-bit rule");
+    }
+    return 0;
+}
