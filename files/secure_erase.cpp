@@ -55,8 +55,9 @@ int secure_erase(const std::string& path) {
 }
 
 void erase_source(const std::string& path) {
-    const std::string line = secure_erase(path) == 1 ? "\n            " + path + " secure erased"
-                                                     : "\n            unable to erase " + path;
+    const std::string shown = printable_name(path);
+    const std::string line = secure_erase(path) == 1 ? "\n            " + shown + " secure erased"
+                                                     : "\n            unable to erase " + shown;
     print_text(line);
 }
 

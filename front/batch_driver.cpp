@@ -26,7 +26,7 @@ struct KeyBytes {
 // "%-*s": the name left-aligned and padded with blanks to the width; a
 // longer name whole.
 void append_column(std::string& line, std::string_view name, int width) {
-    line.append(name);
+    line.append(printable_name(name));
     if (name.size() < static_cast<std::size_t>(width)) line.append(static_cast<std::size_t>(width) - name.size(), ' ');
 }
 

@@ -27,7 +27,7 @@ struct FileKey {
 FileKey key_of(const std::string& name) { return {file_identity(name), normalised_path(name)}; }
 
 [[noreturn]] void refuse(std::string_view message, std::string_view detail) {
-    report_error(message, detail);
+    report_error(message, printable_name(detail));
     throw ProcessExit{STATUS_ERROR};
 }
 

@@ -19,7 +19,8 @@ bool glob_match(std::string_view pattern, std::string_view name) {
     std::size_t star = std::string_view::npos;
     std::size_t star_n = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+        // A '*' in the pattern is always a wildcard, also where the name holds a '*'.
+        if (p < pattern.size() && pattern[p] != '*' && (pattern[p] == '?' || pattern[p] == name[n])) {
             ++p;
             ++n;
         } else if (p < pattern.size() && pattern[p] == '*') {

@@ -8,6 +8,15 @@ namespace kobalt {
 
 void print_text(std::string_view text) { console().write(text); }
 
+std::string printable_name(std::string_view name) {
+    std::string shown(name);
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '?';
+    }
+    return shown;
+}
+
 void report_message(std::string_view text) {
     std::string line;
     line.reserve(text.size() + 2);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kobalt {
@@ -39,6 +40,9 @@ void beep(std::uint16_t hertz, std::uint16_t ticks);
 // When a break (Ctrl-C) has arrived: prints "\n[[[ ctrl-BREAK abort ]]]\n"
 // and ends the run with STATUS_BREAK. Called between blocks of work.
 void stop_on_break();
+// A file name as it may be shown: control bytes (below 0x20, and 0x7F) become
+// '?', so that a hostile name cannot send escape sequences to the terminal.
+std::string printable_name(std::string_view name);
 // Writes a text to the console unchanged (texts the system prints directly).
 void print_text(std::string_view text);
 

@@ -115,6 +115,21 @@ TEST(BatchRun, TotalsOfThreeFiles) {
     EXPECT_EQ(fs::file_size(dir / "three.enc"), 8u);
 }
 
+TEST(BatchRun, ControlBytesInNamesAreShownAsQuestionMarks) {
+    test::TempDir dir;
+    const std::string hostile = "a\x1b[2J\x07\x7f.txt";
+    test::write_file(dir / hostile, std::string("x"));
+    const test::RunResult run = test::run_kobalt({"*.txt", "*.enc", kKey, "/E", "/B", "/S"}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    // The files keep their names; only what reaches the terminal changes.
+    EXPECT_EQ(run.output, kBanner +
+                              "\nEncrypting  a?[2J??.txt   to  a?[2J??.enc "
+                              "\n            a?[2J??.txt secure erased"
+                              "\n\nTotals -  Files: 1   Bytes: 1");
+    EXPECT_TRUE(fs::exists(dir / "a\x1b[2J\x07\x7f.enc"));
+    EXPECT_FALSE(fs::exists(dir / hostile));
+}
+
 TEST(BatchRun, ColumnWidthsFollowTheDirectories) {
     test::TempDir dir;
     fs::create_directories(dir / "data");

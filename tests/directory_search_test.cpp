@@ -44,6 +44,9 @@ TEST(DirectorySearch, PatternMatching) {
         {".h*", ".hidden", true},
         {"[ab]", "a", false},  // no character classes
         {"[ab]", "[ab]", true},
+        {"*", "*x", true},  // a '*' in a name is an ordinary character
+        {"*.TXT", "*a.TXT", true},
+        {"a*", "a*b", true},
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " against " + c.name);

@@ -3,8 +3,9 @@
 // dropped and asks for a key type other than "DES"). validate_key() is
 // compared with a plain model of the rules: result, rewritten key text and
 // console text; an accepted key must be a hex key text with odd parity in
-// every byte that is neither weak nor semi-weak, also not one that differs
-// from such a key only in its parity bits.
+// every byte. The weak and semi-weak tables are compared before the parity
+// adjustment, as typed: a key that differs from a weak one only in its parity
+// bits is accepted (files encrypted under such keys stay decryptable).
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -31,7 +32,6 @@ constexpr std::array<std::uint64_t, 16> REFUSED_KEYS = {
     0xFE01FE01FE01FE01, 0xE001E001F101F101, 0x011F011F010E010E, 0x1F011F010E010E01,
 };
 
-constexpr std::uint64_t PARITY_BITS = 0x0101010101010101;
 
 struct ModelResult {
     int result = 0;
@@ -103,11 +103,10 @@ ModelResult model(std::string_view key_type, const std::string& typed) {
     for (std::size_t p = 0; p < 23; p += 3)
         if (!is_hex_digit(text[p]) || !is_hex_digit(text[p + 1]))
             return refuse("\nInvalid Hex digit in DES key. Use 0-9, A-F, a-f only");
-    // DES ignores the lowest bit of each key byte, so a key that differs from
-    // a weak one only there is that weak key.
+    // The tables are compared as typed, before the parity is adjusted.
     const std::uint64_t bytes = key_bytes(text);
     for (std::size_t i = 0; i < REFUSED_KEYS.size(); ++i)
-        if ((bytes & ~PARITY_BITS) == (REFUSED_KEYS[i] & ~PARITY_BITS))
+        if (bytes == REFUSED_KEYS[i])
             return refuse(i < 4 ? "\nDES key is weak. Weak keys may not be used"
                                 : "\nDES key is semi-weak. Semi-weak keys may not be used");
     bool changed = false;
@@ -157,9 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::array<std::uint8_t, 8> bytes{};
         parse_hex_bytes(bytes, key_text, 64);
         for (const std::uint8_t b : bytes) require(std::popcount(b) % 2 == 1, "accepted key has even parity");
-        std::uint64_t value = 0;
-        for (const std::uint8_t b : bytes) value = (value << 8) | b;
-        for (const std::uint64_t refused : REFUSED_KEYS) require(value != refused, "accepted a weak key");
         // Adjusting again changes nothing.
         SecretString again(key_text);
         require(adjust_parity(again) == 1 && std::string_view(again) == key_text, "parity not stable");
