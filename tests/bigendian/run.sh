@@ -51,7 +51,7 @@ gtest=/usr/src/googletest/googletest
 }
 "$cxx" -std=c++20 -O1 -I"$gtest/include" -I"$gtest" -c "$gtest/src/gtest-all.cc" -o "$out/gtest-all.o"
 "$cxx" -std=c++20 -O1 -I"$gtest/include" -c "$gtest/src/gtest_main.cc" -o "$out/gtest_main.o"
-mapfile -t engine_tests < <(grep -L 'openssl/' tests/des_*_test.cpp)
+mapfile -t engine_tests < <(grep -L -e 'openssl/' -e 'libcrypto_reference.h' tests/des_*_test.cpp)
 "$cxx" -std=c++20 -O2 -I. -I"$gtest/include" -DKOBALT_BINARY="\"$(realpath "$out/kobalt")\"" \
   -DKOBALT_TEST_DATA="\"$PWD/tests/data\"" "${engine_tests[@]}" tests/des_support.cpp tests/support.cpp \
   "$out/gtest-all.o" "$out/gtest_main.o" "$out/libkobalt_core.a" -static -pthread -o "$out/des_tests" 2>&1 |
