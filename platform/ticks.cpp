@@ -30,7 +30,7 @@ void read_ticks(std::uint32_t& ticks) {
     disable_interrupts();
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    // 18.2 ticks per second; the count wraps at 2^32 like the original.
+    // 18.2 ticks per second; the count wraps at 2^32.
     const auto seconds = static_cast<std::uint64_t>(now.tv_sec);
     const auto nanoseconds = static_cast<std::uint64_t>(now.tv_nsec);
     ticks = static_cast<std::uint32_t>((seconds * 182u + nanoseconds * 182u / 1'000'000'000u) / 10u);

@@ -1,6 +1,6 @@
 // The timer tick count and the "interrupt flag".
 //
-// A tick is 1/18.2 s, as on the original hardware, counted on the monotonic
+// A tick is 1/18.2 s, the PC timer tick, counted on the monotonic
 // clock. The interrupt-enable flag has no user-space equivalent; its closest
 // analogue is whether SIGINT (the break signal) may be delivered, so the
 // three flag operations block and unblock SIGINT for the calling thread.
