@@ -5,6 +5,7 @@
 namespace kobalt {
 
 void install_break_handler() {
+    ignore_broken_pipe();
     if (!arm_break_signal()) report_message("WARNING: EXCEPTION, unable to install exception handlers");
 }
 

@@ -19,6 +19,8 @@ bool arm_break_signal() {
     return ::sigaction(SIGINT, &action, nullptr) == 0;
 }
 
+void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+
 bool break_pending() { return break_flag != 0; }
 
 void raise_break_flag() { break_flag = 1; }

@@ -8,6 +8,9 @@ namespace kobalt {
 bool arm_break_signal();
 // True once a break has arrived.
 bool break_pending();
+// Lets a write to a closed pipe fail with EPIPE instead of ending the
+// process, so that a run whose output nobody reads still finishes its files.
+void ignore_broken_pipe();
 // Notes a break as the handler would (tests).
 void raise_break_flag();
 // Forgets a noted break (tests).

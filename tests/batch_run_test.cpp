@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <map>
 #include <openssl/des.h>
@@ -128,6 +131,41 @@ TEST(BatchRun, ControlBytesInNamesAreShownAsQuestionMarks) {
                               "\n\nTotals -  Files: 1   Bytes: 1");
     EXPECT_TRUE(fs::exists(dir / "a\x1b[2J\x07\x7f.enc"));
     EXPECT_FALSE(fs::exists(dir / hostile));
+}
+
+// Runs the binary with standard output on a pipe that nobody reads.
+int run_with_closed_output(const std::vector<std::string>& args, const fs::path& cwd) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return -1;
+    ::close(pipe_fds[0]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        ::close(pipe_fds[1]);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        std::string program = KOBALT_BINARY;
+        std::vector<std::string> copies = args;
+        std::vector<char*> argv{program.data()};
+        for (auto& arg : copies) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    int wait_status = 0;
+    while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+TEST(BatchRun, OutputNobodyReadsDoesNotStopTheRun) {
+    test::TempDir dir;
+    const std::string content(100000, 'p');
+    test::write_file(dir / "a.txt", content);
+    test::write_file(dir / "b.txt", content);
+    EXPECT_EQ(run_with_closed_output({"*.txt", "*.enc", kKey, "/E"}, dir.path()), 0);
+    EXPECT_EQ(fs::file_size(dir / "a.enc"), 100000u);
+    EXPECT_EQ(fs::file_size(dir / "b.enc"), 100000u);
 }
 
 TEST(BatchRun, ColumnWidthsFollowTheDirectories) {
