@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <utility>
+#include <set>
 
 #include "front/name_map.h"
 #include "platform/directory_search.h"
@@ -25,6 +25,23 @@ struct FileKey {
 };
 
 FileKey key_of(const std::string& name) { return {file_identity(name), normalised_path(name)}; }
+
+// Names already claimed, looked up as FileKey::same_file compares them: by
+// identity where the file exists, and by normalised path.
+class FileKeySet {
+public:
+    bool contains(const FileKey& key) const {
+        return (key.identity && identities_.contains(*key.identity)) || paths_.contains(key.path);
+    }
+    void insert(const FileKey& key) {
+        if (key.identity) identities_.insert(*key.identity);
+        paths_.insert(key.path);
+    }
+
+private:
+    std::set<FileIdentity> identities_;
+    std::set<std::string> paths_;
+};
 
 [[noreturn]] void refuse(std::string_view message, std::string_view detail) {
     report_error(message, printable_name(detail));
@@ -61,19 +78,20 @@ std::vector<PlannedFile> plan_batch(std::string_view input_spec, std::string_vie
     // would lose data.
     std::vector<FileKey> sources;
     sources.reserve(plan.size());
-    for (const PlannedFile& file : plan) sources.push_back(key_of(file.source));
-    std::vector<FileKey> destinations;
-    destinations.reserve(plan.size());
+    FileKeySet all_sources;
+    for (const PlannedFile& file : plan) {
+        sources.push_back(key_of(file.source));
+        all_sources.insert(sources.back());
+    }
+    FileKeySet destinations;
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        FileKey destination = key_of(plan[i].destination);
+        const FileKey destination = key_of(plan[i].destination);
         if (destination.same_file(sources[i])) report_message("FATAL: CIPIT, cannot cipher file to itself");
-        for (const FileKey& source : sources) {
-            if (destination.same_file(source)) refuse("ERROR: OUTSRC, destination is also a source", plan[i].destination);
+        if (all_sources.contains(destination)) refuse("ERROR: OUTSRC, destination is also a source", plan[i].destination);
+        if (destinations.contains(destination)) {
+            refuse("ERROR: OUTDUP, two sources map to one destination", plan[i].destination);
         }
-        for (const FileKey& earlier : destinations) {
-            if (destination.same_file(earlier)) refuse("ERROR: OUTDUP, two sources map to one destination", plan[i].destination);
-        }
-        destinations.push_back(std::move(destination));
+        destinations.insert(destination);
     }
     return plan;
 }

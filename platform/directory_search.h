@@ -1,6 +1,7 @@
 // The directory search: the regular files that a source specification names.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,7 +52,7 @@ bool matches_pattern(std::string_view pattern, std::string_view name);
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
+    auto operator<=>(const FileIdentity&) const = default;
 };
 std::optional<FileIdentity> file_identity(const std::string& path);
 
