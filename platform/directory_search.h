@@ -10,7 +10,7 @@
 
 namespace kobalt {
 
-// One match: its bare name (what follows the specification's drive and
+// One match: its bare name (what follows the pattern's drive and
 // directory text) and its size.
 struct FoundFile {
     std::string name;
