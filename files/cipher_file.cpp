@@ -16,17 +16,11 @@
 #include "platform/console.h"
 #include "platform/secret.h"
 #include "platform/signals.h"
+#include "report/messages.h"
 #include "report/report.h"
 
 namespace kobalt {
 namespace {
-
-constexpr std::string_view INPOP = "ERROR: INPOP, input file cannot be opened";
-constexpr std::string_view OUTOP = "ERROR: OUTOP, output file cannot be opened";
-constexpr std::string_view RDIO = "FATAL: RDIO, i/o error during read";
-constexpr std::string_view WRIO = "FATAL: WRIO, i/o error during write";
-constexpr std::string_view CIPIT = "FATAL: CIPIT, cannot cipher file to itself";
-constexpr std::string_view NOMEM = "FATAL: NOMEM, not enough memory";
 
 // File data passes through this buffer; it is wiped when released.
 using ChunkBuffer = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
@@ -53,18 +47,18 @@ std::size_t buffer_size_for(const struct stat& source) {
 // read-only source is refused as such, and again on the open file.
 FileDescriptor open_destination(const std::string& destination, const struct stat& source) {
     struct stat existing {};
-    if (::stat(destination.c_str(), &existing) == 0 && same_file(existing, source)) report_message(CIPIT);
+    if (::stat(destination.c_str(), &existing) == 0 && same_file(existing, source)) report_message(MSG_CIPIT);
 
     // A new file is no more readable than its source, and writable by its owner.
     const mode_t permissions = (source.st_mode & 0777) | S_IWUSR;
     FileDescriptor out = FileDescriptor::open(destination, O_WRONLY | O_CREAT | O_NOCTTY, permissions);
-    if (!out.valid()) end_with_error(OUTOP, errno);
+    if (!out.valid()) end_with_error(MSG_OUTOP, errno);
     struct stat opened {};
-    if (::fstat(out.get(), &opened) != 0) end_with_error(OUTOP, errno);
-    if (same_file(opened, source)) report_message(CIPIT);
+    if (::fstat(out.get(), &opened) != 0) end_with_error(MSG_OUTOP, errno);
+    if (same_file(opened, source)) report_message(MSG_CIPIT);
     // The old contents must not survive behind a shorter new output.
     if (S_ISREG(opened.st_mode) && opened.st_size != 0 && ::ftruncate(out.get(), 0) != 0) {
-        end_with_error(OUTOP, errno);
+        end_with_error(MSG_OUTOP, errno);
     }
     return out;
 }
@@ -116,12 +110,12 @@ void cipher_loop(int in, int out, ChunkBuffer& buffer, BlockPhase direction, Cip
             const Transfer written = write_all(out, std::span(buffer.data(), produced));
             if (written.error != 0) {
                 counter.finish();
-                report_error(WRIO, std::strerror(written.error));
+                report_error(MSG_WRIO, std::strerror(written.error));
             }
         }
         if (read.error != 0) {
             counter.finish();
-            report_error(RDIO, std::strerror(read.error));
+            report_error(MSG_RDIO, std::strerror(read.error));
         }
         if (last) break;
         // What was transformed is written; only now may a break end the run.
@@ -134,9 +128,9 @@ void cipher_loop(int in, int out, ChunkBuffer& buffer, BlockPhase direction, Cip
 void cipher_open_files(const std::string& source, const std::string& destination, BlockPhase direction,
                        CipherMode mode, std::span<const std::uint8_t, 8> vector, bool brief) {
     FileDescriptor in = FileDescriptor::open(source, O_RDONLY | O_NOCTTY);
-    if (!in.valid()) end_with_error(INPOP, errno);
+    if (!in.valid()) end_with_error(MSG_INPOP, errno);
     struct stat source_status {};
-    if (::fstat(in.get(), &source_status) != 0) end_with_error(INPOP, errno);
+    if (::fstat(in.get(), &source_status) != 0) end_with_error(MSG_INPOP, errno);
 
     // Obtained before the destination is opened, so that a lack of memory
     // leaves the destination as it was.
@@ -147,7 +141,7 @@ void cipher_open_files(const std::string& source, const std::string& destination
     cipher_loop(in.get(), out.get(), buffer, direction, mode, vector, counter);
     in.close();
     // Some file systems report a failed write only when the file is closed.
-    if (!out.close()) report_error(WRIO, std::strerror(errno));
+    if (!out.close()) report_error(MSG_WRIO, std::strerror(errno));
 }
 
 }  // namespace
@@ -158,7 +152,7 @@ void cipher_file(const std::string& source, const std::string& destination, Bloc
         cipher_open_files(source, destination, direction, mode, vector, brief);
     } catch (const std::bad_alloc&) {
         // The files are closed by now; end the run in order.
-        report_message(NOMEM);
+        report_message(MSG_NOMEM);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "front/name_map.h"
 #include "platform/directory_search.h"
+#include "report/messages.h"
 #include "report/report.h"
 
 namespace kobalt {
@@ -65,7 +66,7 @@ std::vector<PlannedFile> plan_batch(std::string_view input_spec, std::string_vie
     const std::string prefix = parts.drive + parts.directory;
     const SearchResult found = directory_search().find_files(prefix, parts.name + parts.extension);
     if (found.files.empty()) {
-        refuse("ERROR: INPOP, input file cannot be opened", std::strerror(found.error != 0 ? found.error : ENOENT));
+        refuse(MSG_INPOP, std::strerror(found.error != 0 ? found.error : ENOENT));
     }
 
     std::vector<PlannedFile> plan;
@@ -86,10 +87,10 @@ std::vector<PlannedFile> plan_batch(std::string_view input_spec, std::string_vie
     FileKeySet destinations;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const FileKey destination = key_of(plan[i].destination);
-        if (destination.same_file(sources[i])) report_message("FATAL: CIPIT, cannot cipher file to itself");
-        if (all_sources.contains(destination)) refuse("ERROR: OUTSRC, destination is also a source", plan[i].destination);
+        if (destination.same_file(sources[i])) report_message(MSG_CIPIT);
+        if (all_sources.contains(destination)) refuse(MSG_OUTSRC, plan[i].destination);
         if (destinations.contains(destination)) {
-            refuse("ERROR: OUTDUP, two sources map to one destination", plan[i].destination);
+            refuse(MSG_OUTDUP, plan[i].destination);
         }
         destinations.insert(destination);
     }

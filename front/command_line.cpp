@@ -5,18 +5,17 @@
 #include "front/front.h"
 #include "front/switch_text.h"
 #include "keys/keys.h"
+#include "report/messages.h"
 #include "report/report.h"
 
 namespace kobalt {
 namespace {
 
-constexpr std::string_view SYNTAX_ERROR = "FATAL: SYNERR, syntax error";
-
 // The value of a K, M or V token: everything after "X:". Without the ':'
 // the run ends with the given detail.
 std::string_view switch_value(std::string_view token, std::string_view missing_colon_detail) {
     if (token.size() < 2 || token[1] != ':') {
-        report_error(SYNTAX_ERROR, missing_colon_detail);
+        report_error(MSG_SYNERR, missing_colon_detail);
         return {};  // not reached: a FATAL report ends the run
     }
     return token.substr(2);
@@ -47,7 +46,7 @@ void apply_switch(CommandSettings& settings, std::string_view token) {
         settings.vector_text = switch_value(token, "missing ':' from vector");
         break;
     default:
-        report_error(SYNTAX_ERROR, "unknown switch");
+        report_error(MSG_SYNERR, "unknown switch");
     }
 }
 
@@ -61,7 +60,7 @@ CommandSettings parse_command_line(const std::vector<std::string_view>& args) {
     settings.input_spec = args.at(0);
     settings.output_spec = args.at(1);
     if (raise_case(settings.input_spec) == raise_case(settings.output_spec))
-        report_message("FATAL: CIPIT, cannot cipher file to itself");
+        report_message(MSG_CIPIT);
 
     settings.direction = BlockPhase{};
     settings.erase_flag = false;
@@ -76,11 +75,11 @@ CommandSettings parse_command_line(const std::vector<std::string_view>& args) {
         apply_switch(settings, text.substr(token.offset, token.length));
 
     if (settings.direction == BlockPhase{})
-        report_error(SYNTAX_ERROR, "missing function, specify /E or /D");
-    if (settings.key_value.empty()) report_error(SYNTAX_ERROR, "missing keyvalue");
+        report_error(MSG_SYNERR, "missing function, specify /E or /D");
+    if (settings.key_value.empty()) report_error(MSG_SYNERR, "missing keyvalue");
     settings.mode = parse_mode(settings.mode_text);
     if (settings.mode == CipherMode::None) {
-        report_message("ERROR: NOMODE, missing or invalid mode");
+        report_message(MSG_NOMODE);
         throw ProcessExit{STATUS_ERROR};
     }
     return settings;

@@ -8,6 +8,7 @@
 #include "front/switch_text.h"
 #include "platform/console.h"
 #include "platform/secret.h"
+#include "report/messages.h"
 #include "report/report.h"
 
 namespace kobalt {
@@ -53,7 +54,7 @@ int kobalt_main(int argc, char** argv) {
             return run(argc, argv);
         } catch (const std::bad_alloc&) {
             // Memory ran out outside the file loop: end in order all the same.
-            report_message("FATAL: NOMEM, not enough memory");
+            report_message(MSG_NOMEM);
         }
     } catch (const ProcessExit& end) {
         return end.status;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "keys/keys.h"
+#include "report/messages.h"
 #include "report/report.h"
 
 namespace kobalt {
@@ -57,7 +58,7 @@ bool is_hex_byte_text(std::string_view text, int bits) {
 
 int validate_vector(std::string_view text) {
     if (is_hex_byte_text(text, 64)) return 1;
-    report_message("ERROR: VECFORMAT, vector format error");
+    report_message(MSG_VECFORMAT);
     print_text("\nVector format is: HH-HH-HH-HH-HH-HH-HH-HH");
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "keys/key_digits.h"
 #include "keys/keys.h"
+#include "report/messages.h"
 #include "report/report.h"
 
 namespace kobalt {
@@ -18,10 +19,6 @@ constexpr std::size_t HEX_KEY_LENGTH = 23;
 constexpr std::array<std::size_t, 7> HYPHEN_POSITIONS = {2, 5, 8, 11, 14, 17, 20};
 constexpr std::array<std::size_t, 8> PAIR_STARTS = {0, 3, 6, 9, 12, 15, 18, 21};
 
-constexpr std::string_view KEY_FORMAT_ERROR = "ERROR: KEYFORMAT, key format error";
-constexpr std::string_view KEY_TYPE_ERROR = "ERROR: KEYTYPE, invalid key type";
-constexpr std::string_view PARITY_MESSAGE = "INFORMATIONAL: DESPARITY, DES key parity invalid";
-
 constexpr std::string_view LENGTH_DETAIL = "\nDES key format error. Format is: HH-HH-HH-HH-HH-HH-HH-HH";
 constexpr std::string_view HYPHEN_DETAIL = "\nMissing hyphens in DES key. Format is: HH-HH-HH-HH-HH-HH-HH-HH";
 constexpr std::string_view DIGIT_DETAIL = "\nInvalid Hex digit in DES key. Use 0-9, A-F, a-f only";
@@ -29,7 +26,7 @@ constexpr std::string_view WEAK_DETAIL = "\nDES key is weak. Weak keys may not b
 constexpr std::string_view SEMI_WEAK_DETAIL = "\nDES key is semi-weak. Semi-weak keys may not be used";
 
 int refuse(std::string_view detail) {
-    report_message(KEY_FORMAT_ERROR);
+    report_message(MSG_KEYFORMAT);
     print_text(detail);
     return 0;
 }
@@ -71,7 +68,7 @@ int is_hex_key_form(std::string_view text) {
 // The DES key type ignores the direction.
 int validate_key(KeyRecord& record, BlockPhase /*direction*/) {
     if (record.key_type != "DES") {
-        report_message(KEY_TYPE_ERROR);
+        report_message(MSG_KEYTYPE);
         return 0;
     }
     if (is_hex_key_form(record.key_text) == 0 && pack_keyphrase(record.key_text) == 0) return 0;
@@ -86,7 +83,7 @@ int validate_key(KeyRecord& record, BlockPhase /*direction*/) {
     if (matches_any(text, semi_weak_key_texts)) return refuse(SEMI_WEAK_DETAIL);
 
     if (adjust_parity(record.key_text) == 0) {
-        report_message(PARITY_MESSAGE);
+        report_message(MSG_DESPARITY);
         print_text("\nParity adjusted key is: ");
         print_text(record.key_text);
         print_text("\n");

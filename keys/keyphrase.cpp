@@ -10,6 +10,7 @@
 #include "keys/key_digits.h"
 #include "keys/keys.h"
 #include "platform/secret.h"
+#include "report/messages.h"
 #include "report/report.h"
 
 namespace kobalt {
@@ -56,12 +57,12 @@ std::uint8_t multiply_key_byte(std::uint8_t value, std::size_t position, std::ui
 int pack_keyphrase(SecretString& key_text) {
     const std::size_t n = key_text.size();
     if (n < MIN_PHRASE) {
-        report_message("ERROR: KEYFORMAT, key format error");
+        report_message(MSG_KEYFORMAT);
         print_text("\nDES keyphrase is too short - increase length");
         return 0;
     }
     if (n > MAX_PHRASE) {
-        report_message("ERROR: KEYFORMAT, key format error");
+        report_message(MSG_KEYFORMAT);
         print_text("\nDES keyphrase is too long - decrease length");
         return 0;
     }
