@@ -39,23 +39,8 @@ constexpr BitslicePath ALL_PATHS[] = {BitslicePath::Portable, BitslicePath::Avx2
 BitslicePath path_limit = BitslicePath::Avx512;
 
 // The masks of the installed key, kept beside the engine's tables (static,
-// like them) and rebuilt only when the round keys change.
-struct InstalledMasks {
-    bool valid = false;
-    DesSubkeys subkeys{};
-    KeyMasks masks{};
-};
-InstalledMasks installed;
-
-const KeyMasks& installed_masks() {
-    const DesSubkeys& subkeys = des_tables().subkeys;
-    if (!installed.valid || installed.subkeys != subkeys) {
-        installed.masks = key_masks(subkeys);
-        installed.subkeys = subkeys;
-        installed.valid = true;
-    }
-    return installed.masks;
-}
+// like them) and built with them by des_set_key().
+KeyMasks installed_masks{};
 
 std::size_t run(BitslicePath path, const KeyMasks& masks, const std::uint8_t* in, std::uint8_t* out,
                 std::size_t blocks, bool encrypt) {
@@ -97,6 +82,8 @@ std::size_t des_bitslice_crypt_on(BitslicePath path, const DesSubkeys& subkeys, 
 
 void bitslice_limit_path(BitslicePath widest) { path_limit = widest; }
 
+void des_build_bitslice_keys() { installed_masks = key_masks(des_tables().subkeys); }
+
 std::size_t des_bitslice_crypt(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, bool encrypt) {
     if (!des_key_installed()) return 0;
     // The widest path for whole slices; of two equally wide, the faster.
@@ -122,7 +109,7 @@ std::size_t des_bitslice_crypt(const std::uint8_t* in, std::uint8_t* out, std::s
     }
     const std::size_t whole = blocks - rest;
     if (whole == 0 && rest_cost == rest) return 0;
-    const KeyMasks& masks = installed_masks();
+    const KeyMasks& masks = installed_masks;
     std::size_t done = run(widest, masks, in, out, whole, encrypt);
     if (rest_cost < rest) done += run(rest_path, masks, in + 8 * whole, out + 8 * whole, rest, encrypt);
     return done;

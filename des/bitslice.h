@@ -47,6 +47,9 @@ using DesSubkeys = std::array<std::array<std::uint8_t, 6>, 16>;
 std::size_t des_bitslice_crypt_on(BitslicePath path, const DesSubkeys& subkeys, const std::uint8_t* in,
                                   std::uint8_t* out, std::size_t blocks, bool encrypt);
 
+// Builds the round-key masks of the installed key; called by des_set_key().
+void des_build_bitslice_keys();
+
 // The entry for the engine's runs of independent blocks, with the installed
 // key: whole slices of the widest path allowed, and the rest in one padded
 // slice when that costs less than taking its blocks one by one. Returns the

@@ -2,6 +2,7 @@
 // tables and the P tables, all built bit by bit once per distinct key.
 #include <algorithm>
 
+#include "des/bitslice.h"
 #include "des/des.h"
 #include "des/des_constants.h"
 #include "des/des_fast.h"
@@ -35,6 +36,7 @@ void des_set_key(std::span<const std::uint8_t, 8> key) {
     des_build_s_pairs();
     des_build_p_tables();
     des_build_fast_tables();
+    des_build_bitslice_keys();
     ++table_builds;
 }
 
