@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "front/front.h"
+#include "kobalt_version.h"
 #include "report/report.h"
 
 namespace kobalt {
@@ -30,6 +31,13 @@ void print_usage() {
         "\n",
     };
     for (const std::string_view line : usage_lines) print_text(line);
+}
+
+void print_version() {
+    print_text(PROGRAM_NAME);
+    print_text(" ");
+    print_text(PROGRAM_VERSION);
+    print_text("\n");
 }
 
 }  // namespace kobalt

@@ -33,7 +33,7 @@ void append_column(std::string& line, std::string_view name, int width) {
 // Key set-up: validated (a keyphrase packed, parity forced), converted and
 // installed; the vector checked and converted. Ends the run on a refusal.
 DesVector set_up_key(const CommandSettings& settings) {
-    KeyRecord record{"DES", settings.key_value};
+    KeyRecord record{"DES", settings.key_value, settings.key_joined};
     if (validate_key(record, settings.direction) == 0) throw ProcessExit{STATUS_ERROR};
     if (validate_vector(settings.vector_text) == 0) throw ProcessExit{STATUS_ERROR};
     KeyBytes key;

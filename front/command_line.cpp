@@ -1,10 +1,14 @@
+#include <algorithm>
+#include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "front/front.h"
 #include "front/switch_text.h"
 #include "keys/keys.h"
+#include "platform/path_probe.h"
 #include "report/messages.h"
 #include "report/report.h"
 
@@ -21,16 +25,48 @@ std::string_view switch_value(std::string_view token, std::string_view missing_c
     return token.substr(2);
 }
 
+// A flag switch is its letter alone or a longer beginning of its word, in
+// any case: /E, /enc and /Encrypt are taken, /Eextra is not. So a piece cut
+// off a key value, or a file name, cannot pass for a switch.
+void require_switch_word(std::string_view token, std::string_view word) {
+    if (token.size() > word.size() || raise_case(token) != word.substr(0, token.size()))
+        report_error(MSG_SYNERR, "unknown switch");
+}
+
+// A shell expands an unquoted pattern before kobalt sees it, and the names it
+// produces would be read as switches (backup/ as /B, summary.txt as /S). No
+// switch argument may name anything that exists; an argument of slashes
+// alone carries no switch and is let through.
+void refuse_existing_names(std::span<const std::string_view> switch_arguments) {
+    for (const std::string_view argument : switch_arguments) {
+        if (argument.find_first_not_of('/') == std::string_view::npos) continue;
+        if (!path_exists(std::string(argument))) continue;
+        report_error(MSG_SYNERR, "switch argument '" + printable_name(argument) +
+                                     "' names an existing file or folder; quote wildcard patterns");
+    }
+}
+
+// True when the token starting at `offset` with `length` bytes runs over
+// the end of a switch argument; `argument_ends` are the offsets in the
+// joined text where the arguments end.
+bool spans_arguments(const std::vector<std::size_t>& argument_ends, std::size_t offset, std::size_t length) {
+    const auto end = std::upper_bound(argument_ends.begin(), argument_ends.end(), offset);
+    return end != argument_ends.end() && *end < offset + length;
+}
+
 // Acts on one token; an unknown first character ends the run.
 void apply_switch(CommandSettings& settings, std::string_view token) {
     switch (raise_letter(token.front())) {
     case 'B':
+        require_switch_word(token, "BRIEF");
         settings.brief = true;
         break;
     case 'D':
+        require_switch_word(token, "DECRYPT");
         settings.direction = DecryptFirst;
         break;
     case 'E':
+        require_switch_word(token, "ENCRYPT");
         settings.direction = EncryptFirst;
         break;
     case 'K':
@@ -40,6 +76,7 @@ void apply_switch(CommandSettings& settings, std::string_view token) {
         settings.mode_text = raise_case(switch_value(token, "missing ':' from mode"));
         break;
     case 'S':
+        require_switch_word(token, "SECURE");
         settings.erase_flag = true;
         break;
     case 'V':
@@ -61,6 +98,8 @@ CommandSettings parse_command_line(const std::vector<std::string_view>& args) {
     settings.output_spec = args.at(1);
     if (raise_case(settings.input_spec) == raise_case(settings.output_spec))
         report_message(MSG_CIPIT);
+    const std::span<const std::string_view> switch_arguments = std::span(args).subspan(2);
+    refuse_existing_names(switch_arguments);
 
     settings.direction = BlockPhase{};
     settings.erase_flag = false;
@@ -68,11 +107,20 @@ CommandSettings parse_command_line(const std::vector<std::string_view>& args) {
     settings.mode_text = DEFAULT_MODE_TEXT;
     settings.vector_text = DEFAULT_VECTOR_TEXT;
     settings.key_value.clear();
+    settings.key_joined = false;
 
-    const SecretString switch_text = join_switch_arguments(std::span(args).subspan(2));
+    const SecretString switch_text = join_switch_arguments(switch_arguments);
     const std::string_view text = switch_text;
-    for (const SwitchToken& token : cut_switch_text(text))
-        apply_switch(settings, text.substr(token.offset, token.length));
+    std::vector<std::size_t> argument_ends;
+    argument_ends.reserve(switch_arguments.size());
+    std::size_t joined_length = 0;
+    for (const std::string_view argument : switch_arguments) argument_ends.push_back(joined_length += argument.size());
+    for (const SwitchToken& token : cut_switch_text(text)) {
+        const std::string_view token_text = text.substr(token.offset, token.length);
+        apply_switch(settings, token_text);
+        if (raise_letter(token_text.front()) == 'K')
+            settings.key_joined = spans_arguments(argument_ends, token.offset, token.length);
+    }
 
     if (settings.direction == BlockPhase{})
         report_error(MSG_SYNERR, "missing function, specify /E or /D");

@@ -30,6 +30,21 @@ int run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     if (argc > 3) scrub_key_arguments(std::span<char* const>(argv + 3, static_cast<std::size_t>(argc - 3)));
 
+    // Asked alone, these answer and end the run; with other arguments they
+    // are ordinary file arguments.
+    if (argc == 2) {
+        const std::string_view only = arguments.front();
+        if (only == "--version") {
+            print_version();
+            return STATUS_OK;
+        }
+        if (only == "--help" || only == "-h") {
+            print_banner();
+            print_usage();
+            return STATUS_OK;
+        }
+    }
+
     install_break_handler();
     print_banner();
     stop_on_break();

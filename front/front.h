@@ -11,7 +11,6 @@
 
 namespace kobalt {
 
-inline constexpr std::string_view PROGRAM_BANNER = "PC-Kobalt v2.2-1";
 inline constexpr std::string_view DEFAULT_MODE_TEXT = "ECB";
 inline constexpr std::string_view DEFAULT_VECTOR_TEXT = "5c-a3-e1-07-9d-4b-f2-68";
 
@@ -21,6 +20,7 @@ struct CommandSettings {
     std::string output_spec;  // as typed
     BlockPhase direction{};   // 0 until /E (3) or /D (4)
     SecretString key_value;
+    bool key_joined = false;  // the /K token ran over more than one argument
     std::string mode_text{DEFAULT_MODE_TEXT};
     std::string vector_text{DEFAULT_VECTOR_TEXT};
     bool erase_flag = false;
@@ -49,5 +49,7 @@ void exit_wipe();
 void print_banner();
 // Prints the usage text.
 void print_usage();
+// Prints "kobalt <version>" on one line (--version).
+void print_version();
 
 }  // namespace kobalt

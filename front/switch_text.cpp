@@ -52,16 +52,21 @@ void scrub_key_arguments(std::span<char* const> switch_arguments) {
     for (const char* argument : switch_arguments) views.emplace_back(argument ? argument : "");
     const SecretString joined = join_switch_arguments(views);
 
-    // Map each joined offset back to its argument: `start` is where the
-    // current argument begins in the joined text.
+    // Ranges and arguments both run left to right, so one walk over the two
+    // maps each range onto the arguments it covers: `start` is where
+    // argument `i` begins in the joined text.
+    std::size_t i = 0;
+    std::size_t start = 0;
     for (const SwitchToken& range : key_value_ranges(joined)) {
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < views.size(); ++i) {
-            const std::size_t length = views[i].size();
+        const std::size_t range_end = range.offset + range.length;
+        while (i < views.size()) {
+            const std::size_t end = start + views[i].size();
             const std::size_t first = std::max(range.offset, start);
-            const std::size_t last = std::min(range.offset + range.length, start + length);
+            const std::size_t last = std::min(range_end, end);
             if (first < last) std::memset(switch_arguments[i] + (first - start), 'x', last - first);
-            start += length;
+            if (end > range_end) break;  // the next range may begin in this argument
+            start = end;
+            ++i;
         }
     }
 }

@@ -26,6 +26,18 @@ char char_at(std::string_view text, std::size_t position) {
 
 std::size_t byte_count(int bits) { return bits > 0 ? static_cast<std::size_t>(bits) / 8 : 0; }
 
+// Where the pairs for `bits` end in `text` (behind the '-' that may follow
+// every pair but the last); nothing when a pair is missing or broken.
+std::optional<std::size_t> end_of_hex_bytes(std::string_view text, int bits) {
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < byte_count(bits); ++i) {
+        if (i > 0 && char_at(text, position) == '-') ++position;
+        if (!hex_digit(char_at(text, position)) || !hex_digit(char_at(text, position + 1))) return std::nullopt;
+        position += 2;
+    }
+    return position;
+}
+
 }  // namespace
 
 void parse_hex_bytes(std::span<std::uint8_t> output, std::string_view text, int bits) {
@@ -46,18 +58,12 @@ void parse_hex_bytes(std::span<std::uint8_t> output, std::string_view text, int 
     }
 }
 
-bool is_hex_byte_text(std::string_view text, int bits) {
-    std::size_t position = 0;
-    for (std::size_t i = 0; i < byte_count(bits); ++i) {
-        if (!hex_digit(char_at(text, position)) || !hex_digit(char_at(text, position + 1))) return false;
-        position += 2;
-        if (char_at(text, position) == '-') ++position;
-    }
-    return true;
-}
+bool is_hex_byte_text(std::string_view text, int bits) { return end_of_hex_bytes(text, bits).has_value(); }
+
+bool is_vector_text(std::string_view text) { return end_of_hex_bytes(text, 64) == text.size(); }
 
 int validate_vector(std::string_view text) {
-    if (is_hex_byte_text(text, 64)) return 1;
+    if (is_vector_text(text)) return 1;
     report_message(MSG_VECFORMAT);
     print_text("\nVector format is: HH-HH-HH-HH-HH-HH-HH-HH");
     return 0;

@@ -25,6 +25,14 @@ constexpr std::string_view DIGIT_DETAIL = "\nInvalid Hex digit in DES key. Use 0
 constexpr std::string_view WEAK_DETAIL = "\nDES key is weak. Weak keys may not be used";
 constexpr std::string_view SEMI_WEAK_DETAIL = "\nDES key is semi-weak. Semi-weak keys may not be used";
 
+// Hints printed under the packed key when the keyphrase is probably not what
+// the user meant; the run goes on.
+constexpr std::string_view BARE_HEX_HINT =
+    "Note: 16 hex digits without hyphens are a keyphrase; a hex key is written HH-HH-HH-HH-HH-HH-HH-HH\n";
+constexpr std::string_view JOINED_HINT =
+    "Note: the keyphrase was joined from several arguments and the blanks between them were dropped; "
+    "quote it to keep them: /K:\"my key phrase\"\n";
+
 int refuse(std::string_view detail) {
     report_message(MSG_KEYFORMAT);
     print_text(detail);
@@ -56,6 +64,12 @@ bool pairs_are_hex(std::string_view text) {
     });
 }
 
+bool is_bare_hex_key(std::string_view text) {
+    return text.size() == 16 && std::all_of(text.begin(), text.end(), [](char c) {
+               return key_digits::is_hex_digit(static_cast<unsigned char>(c));
+           });
+}
+
 }  // namespace
 
 // The rough shape of a hex key: 21 to 25 bytes holding 5 to 9 hyphens.
@@ -65,22 +79,33 @@ int is_hex_key_form(std::string_view text) {
     return (n >= 21 && n <= 25 && hyphens >= 5 && hyphens <= 9) ? 1 : 0;
 }
 
-// The DES key type ignores the direction.
-int validate_key(KeyRecord& record, BlockPhase /*direction*/) {
+int validate_key(KeyRecord& record, BlockPhase direction) {
     if (record.key_type != "DES") {
         report_message(MSG_KEYTYPE);
         return 0;
     }
-    if (is_hex_key_form(record.key_text) == 0 && pack_keyphrase(record.key_text) == 0) return 0;
+    if (is_hex_key_form(record.key_text) == 0) {
+        const bool bare_hex = is_bare_hex_key(record.key_text);
+        if (pack_keyphrase(record.key_text) == 0) return 0;
+        if (bare_hex) print_text(BARE_HEX_HINT);
+        if (record.joined_from_arguments) print_text(JOINED_HINT);
+    }
 
     const std::string_view text = record.key_text;
     if (text.size() != HEX_KEY_LENGTH) return refuse(LENGTH_DETAIL);
     if (!hyphens_in_place(text)) return refuse(HYPHEN_DETAIL);
     if (!pairs_are_hex(text)) return refuse(DIGIT_DETAIL);
-    // Weak keys are looked for before parity is adjusted: a key that only
-    // differs from one in its parity bits is accepted.
     if (matches_any(text, weak_key_texts)) return refuse(WEAK_DETAIL);
     if (matches_any(text, semi_weak_key_texts)) return refuse(SEMI_WEAK_DETAIL);
+    // A key that differs from a weak or semi-weak one only in its parity bits
+    // is that key once its parity is adjusted: no new file is made under it.
+    // Decryption takes it, so files already made under it stay readable.
+    if (is_encryption(direction)) {
+        SecretString adjusted = record.key_text;
+        adjust_parity(adjusted);
+        if (matches_any(adjusted, weak_key_texts)) return refuse(WEAK_DETAIL);
+        if (matches_any(adjusted, semi_weak_key_texts)) return refuse(SEMI_WEAK_DETAIL);
+    }
 
     if (adjust_parity(record.key_text) == 0) {
         report_message(MSG_DESPARITY);

@@ -17,11 +17,17 @@ namespace kobalt {
 struct KeyRecord {
     std::string key_type;
     SecretString key_text;
+    // The command line joined the key from several arguments, dropping the
+    // blanks between them.
+    bool joined_from_arguments = false;
 };
 
 // Accepts (1) or refuses (0, reason printed) the key text: a keyphrase is
-// packed first; a hex key "HH-HH-HH-HH-HH-HH-HH-HH" is checked for length,
-// hyphens, hex digits, weak and semi-weak keys, then forced to odd parity.
+// packed first (with hints under the packed key when it is 16 bare hex
+// digits or was joined from several arguments); a hex key
+// "HH-HH-HH-HH-HH-HH-HH-HH" is checked for length, hyphens, hex digits, weak
+// and semi-weak keys, then forced to odd parity. For encryption a key that
+// is weak or semi-weak only after its parity adjustment is refused as well.
 int validate_key(KeyRecord& record, BlockPhase direction);
 // 1 when the text has 21 to 25 bytes and 5 to 9 hyphens: read as a hex key.
 int is_hex_key_form(std::string_view text);
@@ -50,9 +56,11 @@ extern const std::array<std::uint16_t, 8> packing_multipliers;
 // Hex byte text: a pair of hex digits per byte, each optionally followed by
 // '-'. Writes bits / 8 bytes; never reads past the end of `text`.
 void parse_hex_bytes(std::span<std::uint8_t> output, std::string_view text, int bits);
-// True when `text` holds the eight pairs parse_hex_bytes() reads for 64 bits.
+// True when `text` begins with the pairs parse_hex_bytes() reads for `bits`.
 bool is_hex_byte_text(std::string_view text, int bits);
-// Refuses a vector text that is not eight hex pairs in that form: prints
+// True when `text` is exactly eight such pairs, nothing before or after.
+bool is_vector_text(std::string_view text);
+// Refuses a vector text that is not exactly eight hex pairs in that form: prints
 // "ERROR: VECFORMAT, vector format error" and a line showing the form, and
 // returns 0; returns 1 when the text is usable.
 int validate_vector(std::string_view text);

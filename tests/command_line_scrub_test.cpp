@@ -82,6 +82,9 @@ TEST(ScrubKeyArguments, OverwritesExactlyTheKeyValues) {
         {"colon inside the key", {"/K:a:b"}, {"/K:xxx"}},
         {"slash ends the value", {"/K:ab/Secret"}, {"/K:xx/Secret"}},
         {"every key value", {"/K:aaa", "/K:bbb"}, {"/K:xxx", "/K:xxx"}},
+        {"two keys in one argument", {"/K:ab/E/K:cd"}, {"/K:xx/E/K:xx"}},
+        {"next key begins where one ended", {"/K:my", "pa/K:zz", "q", "/E"}, {"/K:xx", "xx/K:xx", "x", "/E"}},
+        {"key over three arguments", {"/E", "/K:a", "b", "c/B"}, {"/E", "/K:x", "x", "x/B"}},
         {"no slash before the key", {"K:abc", "/E"}, {"K:xxx", "/E"}},
         {"empty arguments between", {"/K:a", "", "b", "", "/E"}, {"/K:x", "", "x", "", "/E"}},
         {"other values untouched", {"/M:K:abc", "/V:01", "/Kabc"}, {"/M:K:abc", "/V:01", "/Kabc"}},
@@ -91,6 +94,16 @@ TEST(ScrubKeyArguments, OverwritesExactlyTheKeyValues) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(scrubbed(c.before), c.after);
     }
+}
+
+// Many arguments, each holding a key: every one is covered (the scrub walks
+// arguments and key values together once).
+TEST(ScrubKeyArguments, EveryOneOfManyArguments) {
+    std::vector<std::string> before(100000, "/K:ab");
+    before.emplace_back("/E");
+    std::vector<std::string> after(100000, "/K:xx");
+    after.emplace_back("/E");
+    EXPECT_EQ(scrubbed(before), after);
 }
 
 // The real binary: while it is held in a write to a full pipe (after it has

@@ -60,13 +60,16 @@ TEST(CommandLine, AcceptedSwitches) {
         {"later key wins", {"a", "b", "/K:aaa", "/K:bbb", "/E"}, "bbb", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
         {"later mode wins", {"a", "b", "/E", "/K:k", "/M:CBC", "/M:OFB"}, "k", "OFB", CipherMode::Ofb, EncryptFirst, kDefaultVector, false, false},
         {"later direction wins", {"a", "b", "/E", "/D", "/K:k"}, "k", "ECB", CipherMode::Ecb, DecryptFirst, kDefaultVector, false, false},
-        {"cut key value, rest is /S", {"a", "b", "/E", "/K:ab/Secret"}, "ab", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, true, false},
         {"colon inside a value", {"a", "b", "/E", "/K:a:b"}, "a:b", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
         {"key spans arguments", {"a", "b", "/K:my", "phrase", "/E"}, "myphrase", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
         {"blank inside one argument", {"a", "b", "/K:my phrase", "/E"}, "my phrase", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
         {"colon in the next argument", {"a", "b", "/K", ":abc", "/E"}, "abc", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
         {"no slash before the first switch", {"a", "b", "E", "/K:abc"}, "abc", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
         {"long switch words", {"a", "b", "/Encrypt", "/Brief", "/K:k"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, true},
+        {"switch words in any case", {"a", "b", "/SECURE", "/bRiEf", "/encrypt", "/K:k"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, true, true},
+        {"beginnings of switch words", {"a", "b", "/Enc", "/Sec", "/Br", "/K:k", "/Dec"}, "k", "ECB", CipherMode::Ecb, DecryptFirst, kDefaultVector, true, true},
+        {"whole decrypt word", {"a", "b", "/Decrypt", "/K:k"}, "k", "ECB", CipherMode::Ecb, DecryptFirst, kDefaultVector, false, false},
+        {"words joined in one argument", {"a", "b", "/Secure/Encrypt/K:k"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, true, false},
         {"empty key then a value", {"a", "b", "/E", "/K:", "/K:later"}, "later", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
         {"flags stay set", {"a", "b", "/S", "/B", "/E", "/K:k", "/D"}, "k", "ECB", CipherMode::Ecb, DecryptFirst, kDefaultVector, true, true},
         {"vector keeps case", {"a", "b", "/E", "/K:k", "/V:AB-cd-EF-01-23-45-67-89"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, "AB-cd-EF-01-23-45-67-89", false, false},
@@ -115,6 +118,33 @@ TEST(CommandLine, DifferentSpellingsOfOneNamePassTheIdentityCheck) {
     EXPECT_TRUE(outcome.settings.has_value()) << outcome.output;
 }
 
+// The key was joined from several arguments when its token runs over the end
+// of an argument; the last key given decides.
+TEST(CommandLine, KeyJoinedFromSeveralArguments) {
+    struct JoinedCase {
+        const char* what;
+        std::vector<std::string> args;
+        bool joined;
+    };
+    const JoinedCase cases[] = {
+        {"one argument", {"a", "b", "/E", "/K:correct"}, false},
+        {"blank kept inside one argument", {"a", "b", "/E", "/K:correct horse"}, false},
+        {"three arguments", {"a", "b", "/K:correct", "horse", "battery", "/E"}, true},
+        {"value in the next argument", {"a", "b", "/K:", "secret", "/E"}, true},
+        {"colon in the next argument", {"a", "b", "/K", ":secret", "/E"}, true},
+        {"slash ends the value at the argument's end", {"a", "b", "/K:secret/", "E"}, false},
+        {"joined switches in one argument", {"a", "b", "/E/K:secret/B"}, false},
+        {"a later single key wins", {"a", "b", "/K:my", "phrase", "/K:single", "/E"}, false},
+        {"a later joined key wins", {"a", "b", "/K:single", "/K:my", "phrase", "/E"}, true},
+    };
+    for (const JoinedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ParseOutcome outcome = parse(c.args);
+        ASSERT_TRUE(outcome.settings.has_value()) << outcome.output;
+        EXPECT_EQ(outcome.settings->key_joined, c.joined);
+    }
+}
+
 struct RefusedCase {
     const char* what;
     std::vector<std::string> args;
@@ -143,6 +173,15 @@ TEST(CommandLine, RefusalsTheirTextAndTone) {
         {"V without colon", {"a", "b", "/E", "/K:k", "/V"}, kVectorColon, 100},
         {"lower-case v without colon", {"a", "b", "/v01", "/E", "/K:k"}, kVectorColon, 100},
         {"slash cuts a key value", {"a", "b", "/E", "/K:AB/CD"}, kUnknown, 100},
+        {"cut key value is no erase switch", {"a", "b", "/E", "/K:ab/Secret"}, kUnknown, 100},
+        {"S word that is not SECURE", {"a", "b", "/E", "/K:k", "/Silent"}, kUnknown, 100},
+        {"S with other letters", {"a", "b", "/E", "/K:k", "/Sfoo"}, kUnknown, 100},
+        {"E with more than ENCRYPT", {"a", "b", "/Eextra", "/K:k"}, kUnknown, 100},
+        {"whole word and more", {"a", "b", "/Encrypted", "/K:k"}, kUnknown, 100},
+        {"B word that is not BRIEF", {"a", "b", "/E", "/K:k", "/Ball"}, kUnknown, 100},
+        {"D word that is not DECRYPT", {"a", "b", "/Delete", "/K:k"}, kUnknown, 100},
+        {"file name read as a switch", {"a", "b", "backup", "/E", "/K:k"}, kUnknown, 100},
+        {"bad word before missing function", {"a", "b", "/Sx"}, kUnknown, 100},
         {"unknown letter before missing function", {"a", "b", "/X", "/K:abc"}, kUnknown, 100},
         {"digit", {"a", "b", "/E", "/K:k", "/1"}, kUnknown, 100},
         {"blank as first character", {"a", "b", "/E", "/ K:k"}, kUnknown, 100},

@@ -82,29 +82,35 @@ TEST(ParseHexBytes, ShortOrFaultyTextStaysInsideIt) {
 
 struct FormCase {
     const char* text;
-    bool accepted;
+    bool pairs;   // is_hex_byte_text: the eight pairs are there
+    bool vector;  // is_vector_text: and nothing else
 };
 
-TEST(IsHexByteText, Form) {
+TEST(IsHexByteText, FormAndWholeVector) {
     const FormCase cases[] = {
-        {"5c-a3-e1-07-9d-4b-f2-68", true},
-        {"5ca3e1079d4bf268", true},
-        {"5C-A3-E1-07-9D-4B-F2-68", true},
-        {"5c-a3-e1-07-9d-4b-f2-68-", true},
-        {"5c-a3-e1-07-9d-4b-f2-68 and more", true},
-        {"5c-a3-e1-07-9d-4b-f2-6", false},
-        {"5c-a3-e1-07-9d-4b-f2", false},
-        {"5c--a3-e1-07-9d-4b-f2-68", false},
-        {"5c a3 e1 07 9d 4b f2 68", false},
-        {"5c-a3-e1-07-9d-4b-f2-6g", false},
-        {"0x5ca3e1079d4bf268", false},
-        {" 5c-a3-e1-07-9d-4b-f2-68", false},
-        {"5-ca3e1079d4bf268", false},
-        {"", false},
+        {"5c-a3-e1-07-9d-4b-f2-68", true, true},
+        {"5ca3e1079d4bf268", true, true},
+        {"5C-A3-E1-07-9D-4B-F2-68", true, true},
+        {"5ca3-e107-9d4b-f268", true, true},
+        {"5c-a3-e1-07-9d-4b-f2-68-", true, false},
+        {"5c-a3-e1-07-9d-4b-f2-68 and more", true, false},
+        {"0123456789abcdefJUNK", true, false},
+        {"00-11-22-33-44-55-66-77-88", true, false},
+        {"0011223344556677 ", true, false},
+        {"5c-a3-e1-07-9d-4b-f2-6", false, false},
+        {"5c-a3-e1-07-9d-4b-f2", false, false},
+        {"5c--a3-e1-07-9d-4b-f2-68", false, false},
+        {"5c a3 e1 07 9d 4b f2 68", false, false},
+        {"5c-a3-e1-07-9d-4b-f2-6g", false, false},
+        {"0x5ca3e1079d4bf268", false, false},
+        {" 5c-a3-e1-07-9d-4b-f2-68", false, false},
+        {"5-ca3e1079d4bf268", false, false},
+        {"", false, false},
     };
     for (const FormCase& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(is_hex_byte_text(c.text, 64), c.accepted);
+        EXPECT_EQ(is_hex_byte_text(c.text, 64), c.pairs);
+        EXPECT_EQ(is_vector_text(c.text), c.vector);
     }
 }
 
@@ -117,7 +123,8 @@ TEST(ValidateVector, AcceptsSilently) {
 }
 
 TEST(ValidateVector, RefusalText) {
-    for (const char* text : {"", "5c-a3-e1", "not a vector at all!!!", "5c-a3-e1-07-9d-4b-f2-6"}) {
+    for (const char* text : {"", "5c-a3-e1", "not a vector at all!!!", "5c-a3-e1-07-9d-4b-f2-6", "0123456789abcdefJUNK",
+                             "00-11-22-33-44-55-66-77-88", "5c-a3-e1-07-9d-4b-f2-68-"}) {
         SCOPED_TRACE(text);
         test::FakePlatform fake;
         EXPECT_EQ(validate_vector(text), 0);

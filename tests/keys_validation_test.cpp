@@ -30,10 +30,11 @@ struct Outcome {
     std::vector<unsigned> tones;
 };
 
-Outcome validate(const std::string& key_text, const std::string& key_type = "DES") {
+Outcome validate(const std::string& key_text, const std::string& key_type = "DES", BlockPhase direction = EncryptFirst,
+                 bool joined = false) {
     test::FakePlatform fake;
-    KeyRecord record{key_type, SecretString(key_text.begin(), key_text.end())};
-    const int result = validate_key(record, EncryptFirst);
+    KeyRecord record{key_type, SecretString(key_text.begin(), key_text.end()), joined};
+    const int result = validate_key(record, direction);
     return {result, std::string(record.key_text), fake.console.text(), fake.speaker.tones};
 }
 
@@ -168,17 +169,70 @@ TEST(ValidateKey, AcceptedKeysAndParityMessage) {
         {"odd parity, lower case kept", "01-23-45-67-89-ab-cd-ef", "01-23-45-67-89-ab-cd-ef", false},
         {"last byte even: only it rewritten", "01-23-45-67-89-AB-CD-EE", "01-23-45-67-89-AB-CD-ef", true},
         {"mixed pairs keep their case", "FF-Ab-cD-EE-10-FE-Fe-1f", "fe-Ab-cD-ef-10-FE-Fe-1f", true},
-        {"all zero: weak only after parity", "00-00-00-00-00-00-00-00", "01-01-01-01-01-01-01-01", true},
-        {"semi-weak only after parity", "00-FE-00-FE-00-FE-00-FE", "01-FE-01-FE-01-FE-01-FE", true},
     };
     for (const AcceptCase& c : cases) {
-        SCOPED_TRACE(c.why);
-        const Outcome out = validate(c.key_text);
-        EXPECT_EQ(out.result, 1);
-        EXPECT_EQ(out.key_text, c.final_text);
-        EXPECT_EQ(out.output, c.parity_message ? PARITY + c.final_text + "\n" : "");
-        EXPECT_EQ(out.tones, NO_TONE);
+        for (const BlockPhase direction : {EncryptFirst, DecryptFirst}) {
+            SCOPED_TRACE(testing::Message() << c.why << (direction == EncryptFirst ? ", /E" : ", /D"));
+            const Outcome out = validate(c.key_text, "DES", direction);
+            EXPECT_EQ(out.result, 1);
+            EXPECT_EQ(out.key_text, c.final_text);
+            EXPECT_EQ(out.output, c.parity_message ? PARITY + c.final_text + "\n" : "");
+            EXPECT_EQ(out.tones, NO_TONE);
+        }
     }
+}
+
+// The key with the low (parity) bit of the chosen pairs flipped; flipped
+// pairs are written in lower case, as parity adjustment writes them.
+std::string flip_parity_bits(const std::string& key, unsigned pair_mask) {
+    std::string text = key;
+    for (std::size_t k = 0; k < 8; ++k) {
+        if ((pair_mask >> k & 1) == 0) continue;
+        const unsigned value = std::stoul(text.substr(3 * k, 2), nullptr, 16) ^ 1;
+        constexpr const char* digits = "0123456789abcdef";
+        text[3 * k] = digits[value >> 4];
+        text[3 * k + 1] = digits[value & 15];
+    }
+    return text;
+}
+
+// A key that is weak or semi-weak only once its parity is adjusted: refused
+// for encryption with the message of the key it becomes, accepted with the
+// parity message for decryption (files made under it stay readable).
+TEST(ValidateKey, WeakOnlyThroughParityIsRefusedForEncryption) {
+    struct LoopholeCase {
+        const char* standard_key;
+        const std::string& detail;
+    };
+    std::vector<LoopholeCase> table;
+    for (const char* text : STANDARD_WEAK_KEYS) table.push_back({text, WEAK_DETAIL});
+    for (const char* text : STANDARD_SEMI_WEAK_KEYS) table.push_back({text, SEMI_WEAK_DETAIL});
+    for (const LoopholeCase& entry : table) {
+        const std::string adjusted = lower_case(entry.standard_key);
+        // One pair off, every pair off, and the upper-case typing of the latter.
+        for (const unsigned mask : {0x01u, 0x80u, 0xFFu}) {
+            const std::string typed = flip_parity_bits(entry.standard_key, mask);
+            for (const std::string& variant : {typed, mixed_case(typed)}) {
+                SCOPED_TRACE(variant);
+                const Outcome encrypt = validate(variant, "DES", EncryptFirst);
+                EXPECT_EQ(encrypt.result, 0);
+                EXPECT_EQ(encrypt.output, KEY_FORMAT + entry.detail);
+                EXPECT_EQ(encrypt.tones, ERROR_TONE);
+                EXPECT_EQ(encrypt.key_text, variant) << "a refused key stays as typed";
+
+                const Outcome decrypt = validate(variant, "DES", DecryptFirst);
+                EXPECT_EQ(decrypt.result, 1);
+                EXPECT_EQ(lower_case(decrypt.key_text), adjusted);
+                EXPECT_EQ(decrypt.output, PARITY + decrypt.key_text + "\n");
+                EXPECT_EQ(decrypt.tones, NO_TONE);
+            }
+        }
+    }
+    // The example of the manual page, written out.
+    const Outcome zeros = validate("00-00-00-00-00-00-00-00", "DES", EncryptFirst);
+    EXPECT_EQ(zeros.output, KEY_FORMAT + WEAK_DETAIL);
+    const Outcome zeros_decrypt = validate("00-00-00-00-00-00-00-00", "DES", DecryptFirst);
+    EXPECT_EQ(zeros_decrypt.output, PARITY + "01-01-01-01-01-01-01-01\n");
 }
 
 struct PhraseCase {
@@ -191,6 +245,11 @@ struct PhraseCase {
 };
 
 std::string packed_line(const std::string& key) { return "\nDES keyphrase packed to: " + key + "\n"; }
+const std::string BARE_HEX_HINT =
+    "Note: 16 hex digits without hyphens are a keyphrase; a hex key is written HH-HH-HH-HH-HH-HH-HH-HH\n";
+const std::string JOINED_HINT =
+    "Note: the keyphrase was joined from several arguments and the blanks between them were dropped; "
+    "quote it to keep them: /K:\"my key phrase\"\n";
 
 TEST(ValidateKey, KeyphrasesArePackedThenChecked) {
     const std::string long_phrase = "The quick brown fox jumps over the lazy dog, then naps in the su";
@@ -203,7 +262,8 @@ TEST(ValidateKey, KeyphrasesArePackedThenChecked) {
         {"65 characters", long_phrase + "n", 0, long_phrase + "n",
          KEY_FORMAT + "\nDES keyphrase is too long - decrease length", ERROR_TONE},
         {"sixteen hex digits without hyphens", "0123456789ABCDEF", 1, "df-fb-f4-4c-10-fb-23-c7",
-         packed_line("df-fb-f4-4c-10-fb-23-c7"), NO_TONE},
+         packed_line("df-fb-f4-4c-10-fb-23-c7") + BARE_HEX_HINT, NO_TONE},
+
         {"bytes above 127", "caf\xe9 na\xefve \xff\x80 r\xe9sum\xe9", 1, "67-46-0e-01-a1-ab-a1-f2",
          packed_line("67-46-0e-01-a1-ab-a1-f2"), NO_TONE},
         {"20 bytes, 5 hyphens: a phrase", "0123-45-67-89-AB-CDE", 1, "52-5d-52-57-15-83-7c-20",
@@ -225,6 +285,44 @@ TEST(ValidateKey, KeyphrasesArePackedThenChecked) {
         EXPECT_EQ(out.output, c.output);
         EXPECT_EQ(out.tones, c.tones);
     }
+}
+
+// The hex hint only for exactly sixteen hex digits, in either case.
+TEST(ValidateKey, BareHexHintOnlyForSixteenHexDigits) {
+    struct HintCase {
+        const char* typed;
+        bool hint;
+    };
+    const HintCase cases[] = {
+        {"0123456789abcdef", true},   {"DEADBEEFdeadBEEF", true},   {"0123456789ABCDE", false},
+        {"0123456789ABCDEF0", false}, {"0123456789ABCDEG", false}, {"01234567 9ABCDEF", false},
+    };
+    for (const HintCase& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const Outcome out = validate(c.typed);
+        EXPECT_EQ(out.result, 1);
+        EXPECT_EQ(out.output, packed_line(out.key_text) + (c.hint ? BARE_HEX_HINT : ""));
+        EXPECT_EQ(out.tones, NO_TONE);
+    }
+}
+
+// A keyphrase joined from several arguments gets its hint under the packed
+// key, after the hex hint when both apply; a hex key gets none.
+TEST(ValidateKey, JoinedKeyphraseHint) {
+    const Outcome joined = validate("correcthorsebattery", "DES", EncryptFirst, true);
+    EXPECT_EQ(joined.result, 1);
+    EXPECT_EQ(joined.output, packed_line(joined.key_text) + JOINED_HINT);
+    EXPECT_EQ(joined.tones, NO_TONE);
+
+    const Outcome both = validate("0123456789ABCDEF", "DES", EncryptFirst, true);
+    EXPECT_EQ(both.output, packed_line("df-fb-f4-4c-10-fb-23-c7") + BARE_HEX_HINT + JOINED_HINT);
+
+    const Outcome refused = validate("abcdefghabcdefgh", "DES", EncryptFirst, true);
+    EXPECT_EQ(refused.output, packed_line("01-01-01-01-01-01-01-01") + JOINED_HINT + KEY_FORMAT + WEAK_DETAIL);
+
+    const Outcome hex_key = validate("01-23-45-67-89-AB-CD-EF", "DES", EncryptFirst, true);
+    EXPECT_EQ(hex_key.result, 1);
+    EXPECT_EQ(hex_key.output, "");
 }
 
 }  // namespace

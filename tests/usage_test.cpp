@@ -1,34 +1,48 @@
-// The binary with missing file arguments: banner, usage, status 1.
+// The binary with missing file arguments: banner, usage, status 1; and the
+// one version that the banner, --version and the manual page show.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
+#include "kobalt_version.h"
 #include "tests/support.h"
 
 namespace kobalt {
 namespace {
-
-const std::string kBanner = "\nPC-Kobalt v2.2-1\nFile encryption with DES (FIPS 46, FIPS 81) for Linux\n";
-const std::string kUsage =
-    "\nUsage: KOBALT input output /K:keyvalue /E /D /S /B /M:mode /V:vector"
-    "\n"
-    "\n       input         The source file(s)"
-    "\n       output        The destination file(s)"
-    "\n       /K:keyvalue   Keyphrase or DES 64 bit hex key"
-    "\n       /E            Encrypt the source"
-    "\n       /D            Decrypt the source"
-    "\n       /S            Secure erase the source after processing"
-    "\n       /B            Brief mode - suppress block counting for speed"
-    "\n       /M:mode       DES mode: ECB, CBC, CFB, CFB8, OFB, OFB8, default is ECB"
-    "\n       /V:vector     Initialization vector, default is 5c-a3-e1-07-9d-4b-f2-68"
-    "\n";
 
 TEST(Usage, MissingFileArgumentsShowUsage) {
     const std::vector<std::vector<std::string>> argument_lists = {{}, {"a.txt"}};
     for (const auto& args : argument_lists) {
         SCOPED_TRACE(args.size());
         const test::RunResult run = test::run_kobalt(args);
-        EXPECT_EQ(run.output, kBanner + kUsage);
+        EXPECT_EQ(run.output, test::BANNER_TEXT + test::USAGE_TEXT);
         EXPECT_EQ(run.status, 1);
     }
+}
+
+// The project version "M.m.p" is written "vM.m-p" in the banner, "kobalt
+// M.m.p" by --version and in the manual page's title line.
+TEST(Version, OneVersionEverywhere) {
+    const std::string version(PROGRAM_VERSION);
+    const std::size_t first_dot = version.find('.');
+    const std::size_t second_dot = version.find('.', first_dot + 1);
+    ASSERT_NE(second_dot, std::string::npos) << version;
+    std::string banner_version = version;
+    banner_version[second_dot] = '-';
+    EXPECT_EQ(std::string(PROGRAM_BANNER), "PC-Kobalt v" + banner_version);
+    EXPECT_EQ(test::BANNER_TEXT.substr(0, PROGRAM_BANNER.size() + 2), "\n" + std::string(PROGRAM_BANNER) + "\n");
+
+    const test::RunResult run = test::run_kobalt({"--version"});
+    EXPECT_EQ(run.output, "kobalt " + version + "\n");
+    EXPECT_EQ(run.status, 0);
+
+    std::ifstream manual(KOBALT_MANUAL_PAGE);
+    std::string line;
+    std::string title;
+    while (std::getline(manual, line))
+        if (line.starts_with(".TH ")) title = line;
+    EXPECT_NE(title.find("\"kobalt " + version + "\""), std::string::npos) << title;
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // Fuzz target: the command line. The input, cut at NUL bytes, is the argument
 // list (argv[1] onwards). parse_command_line() is compared with a plain model
-// of the switch rules: same settings when it accepts, the same message when it
-// refuses. The key scrub must overwrite exactly the key values with 'x', keep
+// of the switch rules (a switch argument naming an existing file or folder is
+// refused; B, D, E and S must begin their word): same settings when it
+// accepts, the same message when it refuses. The key scrub must overwrite exactly the key values with 'x', keep
 // every argument's length, and leave the settings alone apart from the key.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +34,7 @@ struct ModelResult {
     std::string vector_text{"5c-a3-e1-07-9d-4b-f2-68"};
     bool erase = false;
     bool brief = false;
+    bool key_joined = false;
     CipherMode mode = CipherMode::None;
     std::vector<std::pair<std::size_t, std::size_t>> key_ranges;  // offset, length in the joined text
 };
@@ -43,6 +47,28 @@ CipherMode model_mode(std::string_view name) {
     if (name == "OFB") return CipherMode::Ofb;
     if (name == "OFB8") return CipherMode::Ofb8;
     return CipherMode::None;
+}
+
+// True when the token is the letter of `word` alone or a longer beginning of
+// the word, in any case.
+bool begins_word(std::string_view token, std::string_view word) {
+    if (token.size() > word.size()) return false;
+    for (std::size_t i = 0; i < token.size(); ++i)
+        if (raise_letter(token[i]) != word[i]) return false;
+    return true;
+}
+
+// Something exists at the path (a final symbolic link not followed).
+bool exists_unfollowed(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+std::string shown_name(std::string_view name) {
+    std::string shown(name);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return shown;
 }
 
 ModelResult model(const std::vector<std::string>& args) {
@@ -72,28 +98,46 @@ ModelResult model(const std::vector<std::string>& args) {
             r.key_ranges.emplace_back(offset + 2, length - 2);
 
     if (raise_case(args[0]) == raise_case(args[1])) return refuse("\nFATAL: CIPIT, cannot cipher file to itself\n");
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        if (args[i].find_first_not_of('/') == std::string::npos || !exists_unfollowed(args[i])) continue;
+        return refuse(std::string(SYNERR) + "switch argument '" + shown_name(args[i]) +
+                      "' names an existing file or folder; quote wildcard patterns\n");
+    }
+
+    // Offsets in the joined text where an argument ends.
+    std::vector<std::size_t> ends;
+    std::size_t end_offset = 0;
+    for (std::size_t i = 2; i < args.size(); ++i) ends.push_back(end_offset += args[i].size());
 
     for (const auto& [offset, length] : tokens) {
         const std::string_view token = std::string_view(joined).substr(offset, length);
         const char letter = raise_letter(token[0]);
         const bool colon = token.size() >= 2 && token[1] == ':';
         const std::string value = colon ? std::string(token.substr(2)) : std::string();
+        std::string_view word;  // the word a flag letter must begin
         switch (letter) {
         case 'B':
+            word = "BRIEF";
             r.brief = true;
             break;
         case 'D':
+            word = "DECRYPT";
             r.direction = DecryptFirst;
             break;
         case 'E':
+            word = "ENCRYPT";
             r.direction = EncryptFirst;
             break;
         case 'S':
+            word = "SECURE";
             r.erase = true;
             break;
         case 'K':
             if (!colon) return refuse(std::string(SYNERR) + "missing ':' from keyvalue\n");
             r.key = value;
+            r.key_joined = false;
+            for (const std::size_t end : ends)
+                if (end > offset && end < offset + length) r.key_joined = true;
             break;
         case 'M':
             if (!colon) return refuse(std::string(SYNERR) + "missing ':' from mode\n");
@@ -106,6 +150,7 @@ ModelResult model(const std::vector<std::string>& args) {
         default:
             return refuse(std::string(SYNERR) + "unknown switch\n");
         }
+        if (!word.empty() && !begins_word(token, word)) return refuse(std::string(SYNERR) + "unknown switch\n");
     }
     if (r.direction == 0) return refuse(std::string(SYNERR) + "missing function, specify /E or /D\n");
     if (r.key.empty()) return refuse(std::string(SYNERR) + "missing keyvalue\n");
@@ -143,6 +188,7 @@ void check_settings(const CommandSettings& s, const ModelResult& m, std::string_
     require(s.vector_text == m.vector_text, "vector text differs from the model", s.vector_text);
     require(s.erase_flag == m.erase, "erase flag differs from the model");
     require(s.brief == m.brief, "brief flag differs from the model");
+    require(s.key_joined == m.key_joined, "joined-key flag differs from the model");
 }
 
 }  // namespace

@@ -34,6 +34,18 @@ std::vector<std::uint8_t> model_bytes(std::string_view text, std::size_t count) 
     return bytes;
 }
 
+// A vector is exactly eight pairs, a '-' allowed between two pairs and
+// nothing before, between or after them otherwise.
+bool model_is_vector(std::string_view text) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i > 0 && at < text.size() && text[at] == '-') ++at;
+        if (at + 1 >= text.size() || !is_hex_digit(text[at]) || !is_hex_digit(text[at + 1])) return false;
+        at += 2;
+    }
+    return at == text.size();
+}
+
 CipherMode model_mode(std::string_view name) {
     constexpr std::array<std::string_view, 6> names = {"ECB", "CBC", "CFB", "CFB8", "OFB", "OFB8"};
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -65,11 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The driver's use: 64 bits into 8 bytes, after validate_vector().
     std::array<std::uint8_t, 8> vector{};
     parse_hex_bytes(vector, text, 64);
-    const bool vector_ok = is_hex_byte_text(text, 64);
+    const bool vector_ok = model_is_vector(text);
+    require(is_vector_text(text) == vector_ok, "is_vector_text disagrees with the model");
+    require(!vector_ok || is_hex_byte_text(text, 64), "a whole vector without its pairs");
     {
         test::FakePlatform fake;
         const int accepted = validate_vector(text);
-        require(accepted == (vector_ok ? 1 : 0), "validate_vector disagrees with is_hex_byte_text");
+        require(accepted == (vector_ok ? 1 : 0), "validate_vector disagrees with the model");
         if (accepted == 1) {
             require(fake.console.text().empty() && fake.speaker.tones.empty(), "accepted vector printed");
             const std::vector<std::uint8_t> pairs = model_bytes(text, 8);

@@ -3,9 +3,10 @@
 // dropped and asks for a key type other than "DES"). validate_key() is
 // compared with a plain model of the rules: result, rewritten key text and
 // console text; an accepted key must be a hex key text with odd parity in
-// every byte. The weak and semi-weak tables are compared before the parity
-// adjustment, as typed: a key that differs from a weak one only in its parity
-// bits is accepted (files encrypted under such keys stay decryptable).
+// every byte. Every input is validated for encryption and for decryption,
+// each with and without the joined-from-several-arguments flag. A key that
+// differs from a weak or semi-weak one only in its parity bits is refused for
+// encryption and accepted for decryption (files made under it stay readable).
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -61,7 +62,13 @@ std::uint8_t multiply(std::uint8_t value, std::size_t position, std::uint16_t mu
     return static_cast<std::uint8_t>(r < 0 ? r + 256 : r);
 }
 
-ModelResult model(std::string_view key_type, const std::string& typed) {
+constexpr std::string_view BARE_HEX_HINT =
+    "Note: 16 hex digits without hyphens are a keyphrase; a hex key is written HH-HH-HH-HH-HH-HH-HH-HH\n";
+constexpr std::string_view JOINED_HINT =
+    "Note: the keyphrase was joined from several arguments and the blanks between them were dropped; "
+    "quote it to keep them: /K:\"my key phrase\"\n";
+
+ModelResult model(std::string_view key_type, const std::string& typed, bool encrypt, bool joined) {
     ModelResult m;
     m.key_text = typed;
     if (key_type != "DES") {
@@ -91,6 +98,10 @@ ModelResult model(std::string_view key_type, const std::string& typed) {
         }
         m.key_text = text;
         m.output = "\nDES keyphrase packed to: " + text + "\n";
+        bool bare_hex = n == 16;
+        for (const char c : typed) bare_hex = bare_hex && is_hex_digit(c);
+        if (bare_hex) m.output += BARE_HEX_HINT;
+        if (joined) m.output += JOINED_HINT;
     }
     const auto refuse = [&m](std::string_view detail) {
         m.output += KEYFORMAT;
@@ -103,10 +114,16 @@ ModelResult model(std::string_view key_type, const std::string& typed) {
     for (std::size_t p = 0; p < 23; p += 3)
         if (!is_hex_digit(text[p]) || !is_hex_digit(text[p + 1]))
             return refuse("\nInvalid Hex digit in DES key. Use 0-9, A-F, a-f only");
-    // The tables are compared as typed, before the parity is adjusted.
+    // As typed; for encryption also with every parity bit set right.
     const std::uint64_t bytes = key_bytes(text);
+    std::uint64_t odd_bytes = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+        unsigned b = static_cast<unsigned>((bytes >> (8 * (7 - k))) & 0xFF);
+        if (std::popcount(b) % 2 == 0) b ^= 1;
+        odd_bytes = (odd_bytes << 8) | b;
+    }
     for (std::size_t i = 0; i < REFUSED_KEYS.size(); ++i)
-        if (bytes == REFUSED_KEYS[i])
+        if (bytes == REFUSED_KEYS[i] || (encrypt && odd_bytes == REFUSED_KEYS[i]))
             return refuse(i < 4 ? "\nDES key is weak. Weak keys may not be used"
                                 : "\nDES key is semi-weak. Semi-weak keys may not be used");
     bool changed = false;
@@ -136,29 +153,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         typed.erase(0, 1);
         key_type = "Des";
     }
-    const ModelResult expected = model(key_type, typed);
+    for (const bool encrypt : {true, false}) {
+        for (const bool joined : {false, true}) {
+            const ModelResult expected = model(key_type, typed, encrypt, joined);
 
-    test::FakePlatform fake;
-    KeyRecord record{key_type, SecretString(typed)};
-    const int result = validate_key(record, EncryptFirst);
-    const std::string_view key_text = record.key_text;
+            test::FakePlatform fake;
+            KeyRecord record{key_type, SecretString(typed), joined};
+            const int result = validate_key(record, encrypt ? EncryptFirst : DecryptFirst);
+            const std::string_view key_text = record.key_text;
 
-    require(result == expected.result, "validate_key result differs from the model", fake.console.text());
-    require(key_text == expected.key_text, "key text differs from the model", key_text);
-    require(fake.console.text() == expected.output, "console text differs from the model", fake.console.text());
-    const bool refused_with_error = expected.output.find("\nERROR: ") != std::string::npos;
-    require(fake.speaker.tones == (refused_with_error ? std::vector<unsigned>{ERROR_TONE_HZ} : std::vector<unsigned>{}),
-            "wrong tones");
+            require(result == expected.result, "validate_key result differs from the model", fake.console.text());
+            require(key_text == expected.key_text, "key text differs from the model", key_text);
+            require(fake.console.text() == expected.output, "console text differs from the model", fake.console.text());
+            const bool refused_with_error = expected.output.find("\nERROR: ") != std::string::npos;
+            require(fake.speaker.tones ==
+                        (refused_with_error ? std::vector<unsigned>{ERROR_TONE_HZ} : std::vector<unsigned>{}),
+                    "wrong tones");
 
-    if (result == 1) {
-        // The form the driver relies on before it converts the text.
-        require(key_text.size() == 23 && is_hex_byte_text(key_text, 64), "accepted key is not a hex key text");
-        std::array<std::uint8_t, 8> bytes{};
-        parse_hex_bytes(bytes, key_text, 64);
-        for (const std::uint8_t b : bytes) require(std::popcount(b) % 2 == 1, "accepted key has even parity");
-        // Adjusting again changes nothing.
-        SecretString again(key_text);
-        require(adjust_parity(again) == 1 && std::string_view(again) == key_text, "parity not stable");
+            if (result == 1) {
+                // The form the driver relies on before it converts the text.
+                require(key_text.size() == 23 && is_hex_byte_text(key_text, 64), "accepted key is not a hex key text");
+                std::array<std::uint8_t, 8> bytes{};
+                parse_hex_bytes(bytes, key_text, 64);
+                for (const std::uint8_t b : bytes) require(std::popcount(b) % 2 == 1, "accepted key has even parity");
+                // Adjusting again changes nothing.
+                SecretString again(key_text);
+                require(adjust_parity(again) == 1 && std::string_view(again) == key_text, "parity not stable");
+                if (encrypt) {
+                    const std::uint64_t value = key_bytes(key_text);
+                    for (const std::uint64_t refused : REFUSED_KEYS)
+                        require(value != refused, "weak or semi-weak key accepted for encryption", key_text);
+                }
+            }
+        }
     }
 
     // The byte multiplication with any multiplier, not only the fixed ones.
