@@ -1,12 +1,14 @@
 #include "tests/support.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <pty.h>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -102,6 +104,11 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool tools_required() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string_view(ci) == "true";
 }
 
 std::filesystem::path test_data(const std::string& name) { return std::filesystem::path(KOBALT_TEST_DATA) / name; }

@@ -80,6 +80,21 @@ public:
     ManualClock clock;
 };
 
+// True under CI (CI=true in the environment), where every tool a test needs
+// must be present.
+bool tools_required();
+
+// Leaves a test whose tool is missing: skipped on a developer's machine,
+// failed under CI.
+#define KOBALT_SKIP_WITHOUT_TOOL(reason)                                             \
+    do {                                                                             \
+        if (::kobalt::test::tools_required()) {                                      \
+            GTEST_FAIL() << (reason) << "; a missing tool is a failure under CI=true"; \
+        } else {                                                                     \
+            GTEST_SKIP() << (reason);                                                \
+        }                                                                            \
+    } while (false)
+
 // The folder of the repository's test data.
 std::filesystem::path test_data(const std::string& name);
 
