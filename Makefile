@@ -6,23 +6,35 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all build test demo bench asan fuzz test-bigendian clean
+.PHONY: all build test deps demo bench asan fuzz test-bigendian clean
 
 all: build
 
+# A first configuration builds the program only (cmake, make and g++ suffice);
+# `make test` turns the tests on in the same folder.
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKOBALT_TESTS=OFF $(CMAKE_ARGS)
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-
-demo: build
+demo: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target kobalt
 	bash examples/demo.sh $(BUILD)/kobalt
 
-asan:
+# The packages the tests need: installed when missing if run as root, else
+# the apt-get line to run is printed (scripts/install-deps holds the list).
+deps:
+	bash scripts/install-deps test
+
+# Configured every time, so that the tests are on and CMAKE_ARGS applies
+# to a folder configured before.
+test: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKOBALT_TESTS=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOBALT_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
@@ -41,4 +53,4 @@ bench:
 	@if [ -x bench/run ]; then bash bench/run $(BUILD); else echo "no benchmarks yet"; fi
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-s390x
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-s390x build-ci build-clang

@@ -10,7 +10,9 @@
 // GCC 12's AVX-512 intrinsics pass an undefined vector as the unused merge
 // source, which its flow analysis reports as uninitialised at every use.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "des/bitslice_kernel.h"
 

@@ -20,7 +20,7 @@ run() {
   printf '\n'
   local status=0
   "$kobalt" "$@" || status=$?
-  printf '\n[exit status %d]\n' "$status"
+  printf '[exit status %d]\n' "$status"  # kobalt's output ends with a line break
   return "$status"
 }
 

@@ -1,17 +1,16 @@
 #include "files/block_counter.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
+#include <cstdio>
 
 namespace kobalt {
 namespace {
 
-constexpr std::size_t MIN_DIGITS = 5;
-// Bytes copied per entry on the fast path: counts of up to eight digits.
-constexpr std::size_t ENTRY_ROOM = 16;
+constexpr int MIN_DIGITS = 5;
 
-std::size_t digit_count(std::uint64_t value) {
-    std::size_t n = 1;
+int digit_count(std::uint64_t value) {
+    int n = 1;
     while (value >= 10) {
         value /= 10;
         ++n;
@@ -19,81 +18,79 @@ std::size_t digit_count(std::uint64_t value) {
     return n;
 }
 
+// `value` with at least `width` digits, leading zeros added.
+std::string padded(std::uint64_t value, int width) {
+    std::string digits = std::to_string(value);
+    if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+    return digits;
+}
+
 }  // namespace
 
-BlockCounter::BlockCounter(Console& console, bool brief, std::uint64_t start)
-    : console_(console), silent_(brief), terminal_(!brief && console.is_terminal()), count_(start), shown_(start) {
-    digits_.fill('0');
-    const std::string digits = std::to_string(start);
-    std::copy(digits.begin(), digits.end(), digits_.end() - static_cast<std::ptrdiff_t>(digits.size()));
-    first_ = digits_.size() - std::max(MIN_DIGITS, digits.size());
+BlockCounter::BlockCounter(Console& console, bool brief, std::size_t block_size, std::uint64_t source_bytes)
+    : console_(console),
+      silent_(brief),
+      terminal_(!brief && console.is_terminal()),
+      block_size_(block_size),
+      total_blocks_(source_bytes / block_size + (source_bytes % block_size != 0 ? 1 : 0)),
+      started_(monotonic_clock().now()) {
+    // What was written before (the progress line) is shown while the file is
+    // worked on, not only when the count comes.
+    console_.flush();
 }
 
 void BlockCounter::advance(std::uint64_t blocks) {
     if (silent_ || blocks == 0) return;
-    if (terminal_) {
-        count_ += blocks;
-        const auto now = std::chrono::steady_clock::now();
-        if (!drawn_ || now - last_draw_ >= REDRAW_INTERVAL) draw();
-        return;
-    }
-    // Every count, one after the other. The digit string is incremented in
-    // place, and within a run of counts that differ in the last digit only,
-    // each entry is one fixed-size copy of a template and its last digit.
-    const std::size_t widest = std::max(MIN_DIGITS, digit_count(count_ + blocks));
-    text_.resize(static_cast<std::size_t>(blocks) * 2 * widest + ENTRY_ROOM);
-    char* out = text_.data();
-    for (std::uint64_t left = blocks; left != 0;) {
-        increment();
-        const std::size_t width = digits_.size() - first_;
-        if (2 * width > ENTRY_ROOM) {
-            std::memcpy(out, digits_.data() + first_, width);
-            std::memset(out + width, '\b', width);
-            out += 2 * width;
-            left -= 1;
-            continue;
-        }
-        std::array<char, ENTRY_ROOM> entry;
-        std::memcpy(entry.data(), digits_.data() + first_, width);
-        std::memset(entry.data() + width, '\b', width);
-        char& last = digits_.back();
-        const std::uint64_t run = std::min<std::uint64_t>(left - 1, static_cast<std::uint64_t>('9' - last));
-        // Stores only, so that nothing waits for a byte just written.
-        for (std::uint64_t i = 0;; ++i) {
-            std::memcpy(out, entry.data(), ENTRY_ROOM);  // the room behind is overwritten next
-            out[width - 1] = static_cast<char>(last + i);
-            out += 2 * width;
-            if (i == run) break;
-        }
-        last = static_cast<char>(last + run);
-        left -= run + 1;
-    }
     count_ += blocks;
-    text_.resize(static_cast<std::size_t>(out - text_.data()));
-    console_.write(text_);
-}
-
-void BlockCounter::increment() {
-    char* digit = &digits_.back();
-    while (*digit == '9') *digit-- = '0';
-    ++*digit;
-    const auto position = static_cast<std::size_t>(digit - digits_.data());
-    if (position < first_) first_ = position;
+    if (!terminal_) return;
+    if (!drawn_ || monotonic_clock().now() - last_draw_ >= REDRAW_INTERVAL) draw();
 }
 
 void BlockCounter::finish() {
-    if (terminal_ && shown_ != count_) draw();
+    if (silent_ || count_ == 0) return;
+    if (terminal_) {
+        if (shown_ != count_) draw();
+        return;
+    }
+    if (shown_ != 0) return;
+    console_.write(padded(count_, MIN_DIGITS));
+    shown_ = count_;
+}
+
+std::string BlockCounter::terminal_text() const {
+    // The count as wide as the final count will be, so that it keeps its place.
+    std::string text = padded(count_, std::max(MIN_DIGITS, digit_count(total_blocks_)));
+    std::array<char, 64> field{};
+    if (total_blocks_ != 0) {
+        const std::uint64_t percent = count_ >= total_blocks_ ? 100 : count_ * 100 / total_blocks_;
+        std::snprintf(field.data(), field.size(), "  %3u%%", static_cast<unsigned>(percent));
+        text += field.data();
+    }
+    const auto elapsed = std::chrono::duration<double>(last_draw_ - started_).count();
+    if (elapsed > 0) {
+        const double bytes = static_cast<double>(count_) * static_cast<double>(block_size_);
+        std::snprintf(field.data(), field.size(), "  %5.1f MB/s", bytes / elapsed / 1e6);
+        text += field.data();
+    }
+    return text;
 }
 
 void BlockCounter::draw() {
-    std::string digits = std::to_string(count_);
-    if (digits.size() < MIN_DIGITS) digits.insert(0, MIN_DIGITS - digits.size(), '0');
-    text_.assign(digits).append(digits.size(), '\b');
-    console_.write(text_);
+    last_draw_ = monotonic_clock().now();
+    const std::string text = terminal_text();
+    // Back to where the previous text began, the new text, and blanks over
+    // what is left of a longer previous text.
+    std::string out(shown_length_, '\b');
+    out += text;
+    if (text.size() < shown_length_) {
+        const std::size_t rest = shown_length_ - text.size();
+        out.append(rest, ' ').append(rest, '\b');
+    }
+    console_.write(out);
     console_.flush();
     shown_ = count_;
+    shown_length_ = text.size();
     drawn_ = true;
-    last_draw_ = std::chrono::steady_clock::now();
 }
 
 }  // namespace kobalt

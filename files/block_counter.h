@@ -1,51 +1,61 @@
-// The running block count shown behind "   block: ".
+// The block count shown behind "   block: ".
 //
-// Each count is printed with at least five digits and followed by as many
-// backspaces as it has digits, so that the next count overwrites it in place
-// ("00001\b\b\b\b\b", ..., "100000\b\b\b\b\b\b"). Into a pipe or a file every
-// count is printed; on a terminal the count is redrawn at most every
-// REDRAW_INTERVAL, and finish() brings it to the exact final value.
+// Into a file or a pipe the count is written once, when the file ends (after
+// its last block, or before the message when an error or a break ends it
+// early): at least five digits with leading zeros, more when the count is
+// larger, and no backspaces, so that a log holds one short line per file.
+//
+// On a terminal the count is shown with the share of the file done and the
+// throughput, "04390912   21%   98.4 MB/s", and redrawn in place at most every
+// REDRAW_INTERVAL: it backs up over the text shown and blanks out whatever a
+// shorter text leaves behind. finish() brings it to the exact final count.
+//
+// In the 8-bit modes a block is one byte, so the count is a count of bytes.
 #pragma once
 
-#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 
 namespace kobalt {
 
 class BlockCounter {
 public:
-    static constexpr std::chrono::milliseconds REDRAW_INTERVAL{50};
+    static constexpr std::chrono::milliseconds REDRAW_INTERVAL{100};
 
-    // `brief` silences the counter altogether; counting goes on from `start`.
-    BlockCounter(Console& console, bool brief, std::uint64_t start = 0);
+    // `brief` silences the counter altogether. `block_size` is the size of a
+    // block in bytes; `source_bytes` the size the source is expected to have,
+    // 0 when it is not known (the share done is then left out). Time is read
+    // from monotonic_clock().
+    BlockCounter(Console& console, bool brief, std::size_t block_size, std::uint64_t source_bytes);
 
-    // Counts `blocks` more blocks and shows them, with one console call.
+    // Counts `blocks` more blocks; on a terminal redraws when it is time.
     void advance(std::uint64_t blocks);
-    // Shows the current count if a terminal still displays an older one.
+    // Shows the count reached: on a terminal, redraws it if it changed since
+    // it was drawn; into a file or pipe, writes it the first time it is called
+    // for a count above 0.
     void finish();
     std::uint64_t count() const { return count_; }
 
 private:
     void draw();
-    // Adds one to the digit string.
-    void increment();
+    std::string terminal_text() const;
 
     Console& console_;
     bool silent_;
     bool terminal_;
+    std::size_t block_size_;
+    std::uint64_t total_blocks_;  // 0 when unknown
+    std::chrono::nanoseconds started_;
     std::uint64_t count_ = 0;
-    std::uint64_t shown_ = 0;
+    std::uint64_t shown_ = 0;       // the count on the screen or in the file
+    std::size_t shown_length_ = 0;  // characters of the text on the screen
     bool drawn_ = false;
-    std::chrono::steady_clock::time_point last_draw_{};
-    // The count as decimal digits, right-aligned; the digits in use start at
-    // first_ (at least five of them, leading zeros included).
-    std::array<char, 20> digits_{};
-    std::size_t first_ = 0;
-    std::string text_;
+    std::chrono::nanoseconds last_draw_{0};
 };
 
 }  // namespace kobalt

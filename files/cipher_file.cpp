@@ -135,7 +135,8 @@ void cipher_open_files(const std::string& source, const std::string& destination
     // Obtained before the destination is opened, so that a lack of memory
     // leaves the destination as it was.
     ChunkBuffer buffer(buffer_size_for(source_status));
-    BlockCounter counter(console(), brief);
+    BlockCounter counter(console(), brief, block_size_of(mode),
+                         S_ISREG(source_status.st_mode) ? static_cast<std::uint64_t>(source_status.st_size) : 0);
 
     FileDescriptor out = open_destination(destination, source_status);
     cipher_loop(in.get(), out.get(), buffer, direction, mode, vector, counter);

@@ -14,9 +14,11 @@
 namespace kobalt {
 namespace {
 
-// Runs exit_wipe() and flushes the console on every way out of kobalt_main.
+// On every way out of kobalt_main: ends the last line, runs exit_wipe() and
+// flushes the console.
 struct ExitGuard {
     ~ExitGuard() {
+        console().end_line();
         exit_wipe();
         console().flush();
     }

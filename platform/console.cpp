@@ -14,11 +14,6 @@ public:
     StdoutConsole() : terminal_(::isatty(STDOUT_FILENO) == 1) { buffer_.reserve(kLimit); }
     ~StdoutConsole() override { flush(); }
 
-    void write(std::string_view text) override {
-        buffer_.append(text);
-        if (buffer_.size() >= kLimit) flush();
-    }
-
     void flush() override {
         std::size_t done = 0;
         while (done < buffer_.size()) {
@@ -33,6 +28,11 @@ public:
     bool is_terminal() const override { return terminal_; }
 
 private:
+    void put(std::string_view text) override {
+        buffer_.append(text);
+        if (buffer_.size() >= kLimit) flush();
+    }
+
     static constexpr std::size_t kLimit = 64 * 1024;
     std::string buffer_;
     bool terminal_;

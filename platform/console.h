@@ -10,11 +10,27 @@ class Console {
 public:
     virtual ~Console() = default;
     // Appends text; output may stay buffered until flush().
-    virtual void write(std::string_view text) = 0;
+    void write(std::string_view text) {
+        if (text.empty()) return;
+        put(text);
+        line_open_ = text.back() != '\n';
+    }
+    // Ends the last line with a line break unless it has one already, so that
+    // whatever comes next (the shell prompt) starts on a fresh line.
+    void end_line() {
+        if (line_open_) write("\n");
+    }
     // Hands everything written so far to the operating system.
     virtual void flush() = 0;
     // True when the output goes to a terminal (progress may then overprint).
     virtual bool is_terminal() const = 0;
+
+protected:
+    // Appends text to the output.
+    virtual void put(std::string_view text) = 0;
+
+private:
+    bool line_open_ = false;
 };
 
 // The console in use: standard output unless a test has put another in place.
@@ -26,13 +42,14 @@ void set_console(Console* replacement);
 class CaptureConsole final : public Console {
 public:
     explicit CaptureConsole(bool terminal = false) : terminal_(terminal) {}
-    void write(std::string_view text) override { text_.append(text); }
     void flush() override {}
     bool is_terminal() const override { return terminal_; }
     const std::string& text() const { return text_; }
     void clear() { text_.clear(); }
 
 private:
+    void put(std::string_view text) override { text_.append(text); }
+
     std::string text_;
     bool terminal_;
 };

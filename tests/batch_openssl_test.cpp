@@ -41,7 +41,7 @@ struct ModeCase {
 
 TEST(OpenSslInterop, EveryModeBothWays) {
     test::TempDir dir;
-    if (!openssl_des_available(dir)) GTEST_SKIP() << "no openssl binary with DES (legacy provider)";
+    if (!openssl_des_available(dir)) KOBALT_SKIP_WITHOUT_TOOL("no openssl binary with DES (legacy provider)");
     const ModeCase cases[] = {
         {"ecb", "ECB", true, false}, {"cbc", "CBC", true, false},  {"cfb", "CFB", true, true},
         {"cfb8", "CFB8", false, true}, {"ofb", "OFB", true, true},

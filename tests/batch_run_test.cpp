@@ -23,14 +23,10 @@ namespace fs = std::filesystem;
 const std::string kBanner = "\nPC-Kobalt v2.2-1\nFile encryption with DES (FIPS 46, FIPS 81) for Linux\n";
 const std::string kKey = "/K:01-23-45-67-89-AB-CD-EF";
 
-// "00001\b\b\b\b\b" ... up to `blocks`.
-std::string counts(int blocks) {
-    std::string text;
-    for (int i = 1; i <= blocks; ++i) {
-        const std::string digits = std::to_string(i);
-        text.append(5 - std::min<std::size_t>(5, digits.size()), '0').append(digits).append("\b\b\b\b\b");
-    }
-    return text;
+// The final count of a file as written into a pipe: "%05d".
+std::string final_count(int blocks) {
+    const std::string digits = std::to_string(blocks);
+    return std::string(5 - std::min<std::size_t>(5, digits.size()), '0') + digits;
 }
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
@@ -56,9 +52,9 @@ TEST(BatchRun, GoldenTranscriptOfASmallBatch) {
     const test::RunResult run = test::run_kobalt({"*.txt", "vault/*.enc", kKey, "/E", "/M:CBC"}, dir.path());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, kBanner +
-                              "\nEncrypting  a.txt         to  vault/a.enc          block: " + counts(2) +
-                              "\nEncrypting  b.txt         to  vault/b.enc          block: " + counts(1) +
-                              "\n\nTotals -  Files: 2   Bytes: 19");
+                              "\nEncrypting  a.txt         to  vault/a.enc          block: " + final_count(2) +
+                              "\nEncrypting  b.txt         to  vault/b.enc          block: " + final_count(1) +
+                              "\n\nTotals -  Files: 2   Bytes: 19\n");
 
     // The files themselves, against libcrypto: CBC from the default vector,
     // a short last block filled with 0x1A.
@@ -98,7 +94,7 @@ TEST(BatchRun, RefusedKeyIsReportedBeforeAnySearch) {
     const test::RunResult run = test::run_kobalt({"*.txt", "*.enc", "/K:01-23-45-67-89-AB-CD-E", "/E"}, dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, kBanner + "\nERROR: KEYFORMAT, key format error\n" +
-                              "\nDES key format error. Format is: HH-HH-HH-HH-HH-HH-HH-HH");
+                              "\nDES key format error. Format is: HH-HH-HH-HH-HH-HH-HH-HH\n");
 }
 
 TEST(BatchRun, TotalsOfThreeFiles) {
@@ -112,7 +108,7 @@ TEST(BatchRun, TotalsOfThreeFiles) {
                               "\nEncrypting  one.dat       to  one.enc     "
                               "\nEncrypting  three.dat     to  three.enc   "
                               "\nEncrypting  two.dat       to  two.enc     "
-                              "\n\nTotals -  Files: 3   Bytes: 107");
+                              "\n\nTotals -  Files: 3   Bytes: 107\n");
     EXPECT_EQ(fs::file_size(dir / "one.enc"), 104u);
     EXPECT_EQ(fs::file_size(dir / "two.enc"), 0u);
     EXPECT_EQ(fs::file_size(dir / "three.enc"), 8u);
@@ -128,7 +124,7 @@ TEST(BatchRun, ControlBytesInNamesAreShownAsQuestionMarks) {
     EXPECT_EQ(run.output, kBanner +
                               "\nEncrypting  a?[2J??.txt   to  a?[2J??.enc "
                               "\n            a?[2J??.txt secure erased"
-                              "\n\nTotals -  Files: 1   Bytes: 1");
+                              "\n\nTotals -  Files: 1   Bytes: 1\n");
     EXPECT_TRUE(fs::exists(dir / "a\x1b[2J\x07\x7f.enc"));
     EXPECT_FALSE(fs::exists(dir / hostile));
 }
@@ -181,7 +177,7 @@ TEST(BatchRun, ColumnWidthsFollowTheDirectories) {
     EXPECT_EQ(run.output, kBanner +
                               "\nEncrypting  data/a-much-longer-name.txt  to  out/a-much-longer-name.enc"
                               "\nEncrypting  data/a.txt         to  out/a.enc       "
-                              "\n\nTotals -  Files: 2   Bytes: 2");
+                              "\n\nTotals -  Files: 2   Bytes: 2\n");
 }
 
 TEST(BatchRun, NameWithoutExtensionAndDecryption) {
@@ -191,14 +187,14 @@ TEST(BatchRun, NameWithoutExtensionAndDecryption) {
     const test::RunResult encrypted = test::run_kobalt({"README", "out/*.*", kKey, "/E", "/B", "/M:OFB"}, dir.path());
     EXPECT_EQ(encrypted.status, 0);
     EXPECT_EQ(encrypted.output, kBanner + "\nEncrypting  README        to  out/README      " +
-                                    "\n\nTotals -  Files: 1   Bytes: 8");
+                                    "\n\nTotals -  Files: 1   Bytes: 8\n");
     EXPECT_TRUE(fs::exists(dir / "out" / "README"));
     EXPECT_FALSE(fs::exists(dir / "out" / "README."));
 
     const test::RunResult decrypted = test::run_kobalt({"out/README", "README.back", kKey, "/D", "/M:OFB"}, dir.path());
     EXPECT_EQ(decrypted.status, 0);
-    EXPECT_EQ(decrypted.output, kBanner + "\nDecrypting  out/README        to  README.back    block: " + counts(1) +
-                                    "\n\nTotals -  Files: 1   Bytes: 8");
+    EXPECT_EQ(decrypted.output, kBanner + "\nDecrypting  out/README        to  README.back    block: " + final_count(1) +
+                                    "\n\nTotals -  Files: 1   Bytes: 8\n");
     EXPECT_EQ(test::read_file(dir / "README.back"), bytes_of(std::string(8, 'r')));
 }
 
@@ -208,7 +204,7 @@ TEST(BatchRun, NewDestinationsAreNeverMetAsSources) {
     test::write_file(dir / "b", std::string("22"));
     const test::RunResult run = test::run_kobalt({"*", "*.enc", kKey, "/E", "/B"}, dir.path());
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.output.ends_with("\n\nTotals -  Files: 2   Bytes: 3")) << run.output;
+    EXPECT_TRUE(run.output.ends_with("\n\nTotals -  Files: 2   Bytes: 3\n")) << run.output;
     EXPECT_EQ(snapshot(dir.path()).size(), 4u);
 }
 
@@ -224,7 +220,7 @@ TEST(BatchRun, EraseFollowsEachFile) {
                               "\n            a.txt secure erased"
                               "\nEncrypting  b.txt         to  vault/b.enc       "
                               "\n            b.txt secure erased"
-                              "\n\nTotals -  Files: 2   Bytes: 9");
+                              "\n\nTotals -  Files: 2   Bytes: 9\n");
     EXPECT_FALSE(fs::exists(dir / "a.txt"));
     EXPECT_FALSE(fs::exists(dir / "b.txt"));
     EXPECT_EQ(fs::file_size(dir / "vault" / "a.enc"), 8u);
@@ -261,6 +257,46 @@ TEST(BatchRun, PlanRefusalsLeaveEveryFileAsItWas) {
         EXPECT_EQ(run.output, kBanner + c.message);
         EXPECT_EQ(snapshot(dir.path()), before);
     }
+}
+
+// What a terminal shows of `text` after its last line break: printable
+// characters overwrite the cell under the cursor, a backspace moves it left.
+std::string last_screen_line(const std::string& text) {
+    std::string line;
+    std::size_t cursor = 0;
+    for (const char c : text.substr(text.rfind('\n') + 1)) {
+        if (c == '\b') {
+            if (cursor > 0) --cursor;
+            continue;
+        }
+        if (cursor == line.size()) line.push_back(c);
+        else line[cursor] = c;
+        ++cursor;
+    }
+    return line;
+}
+
+TEST(BatchRun, OnATerminalTheCounterShowsShareAndThroughputAndEndsAtTheFullCount) {
+    test::TempDir dir;
+    const std::size_t size = 4u << 20;  // 524,288 blocks of 8 bytes
+    test::write_file(dir / "big.bin", std::vector<std::uint8_t>(size, 0x5A));
+    const test::RunResult run = test::run_kobalt_on_terminal({"big.bin", "big.enc", kKey, "/E", "/M:OFB"}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    const std::string head = kBanner + "\nEncrypting  big.bin       to  big.enc        block: ";
+    ASSERT_TRUE(run.output.starts_with(head)) << run.output;
+    const std::string tail = "\n\nTotals -  Files: 1   Bytes: 4194304\n";
+    ASSERT_TRUE(run.output.ends_with(tail)) << run.output;
+
+    const std::string counter = run.output.substr(head.size(), run.output.size() - head.size() - tail.size());
+    EXPECT_NE(counter.find('%'), std::string::npos);
+    const std::string shown = last_screen_line(head + counter);
+    const std::string final_text = "524288  100%";
+    ASSERT_TRUE(shown.starts_with(head.substr(head.rfind('\n') + 1) + final_text)) << shown;
+    // Then the throughput, "  %5.1f MB/s", and blanks at most.
+    const std::string speed = shown.substr(shown.find(final_text) + final_text.size());
+    EXPECT_TRUE(speed.starts_with("  ")) << speed;
+    EXPECT_NE(speed.find(" MB/s"), std::string::npos) << speed;
+    EXPECT_EQ(speed.find_first_not_of(" 0123456789."), speed.find("MB/s")) << speed;
 }
 
 }  // namespace

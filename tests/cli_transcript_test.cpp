@@ -85,10 +85,10 @@ constexpr const char* kQuote = "; quote wildcard patterns";
 const std::string kExisting = "FATAL: SYNERR, syntax error. switch argument '";
 const std::string kNamesFile = "' names an existing file or folder";
 const std::string kVectorRefusal =
-    "\nERROR: VECFORMAT, vector format error\n\nVector format is: HH-HH-HH-HH-HH-HH-HH-HH";
-const std::string kWeakRefusal = "\nERROR: KEYFORMAT, key format error\n\nDES key is weak. Weak keys may not be used";
+    "\nERROR: VECFORMAT, vector format error\n\nVector format is: HH-HH-HH-HH-HH-HH-HH-HH\n";
+const std::string kWeakRefusal = "\nERROR: KEYFORMAT, key format error\n\nDES key is weak. Weak keys may not be used\n";
 const std::string kSemiWeakRefusal =
-    "\nERROR: KEYFORMAT, key format error\n\nDES key is semi-weak. Semi-weak keys may not be used";
+    "\nERROR: KEYFORMAT, key format error\n\nDES key is semi-weak. Semi-weak keys may not be used\n";
 const std::string kBareHexHint =
     "Note: 16 hex digits without hyphens are a keyphrase; a hex key is written HH-HH-HH-HH-HH-HH-HH-HH\n";
 const std::string kJoinedHint =
@@ -215,6 +215,37 @@ TEST(CliTranscript, HintsLetTheRunGoOn) {
     EXPECT_EQ(run.output.substr(0, expected_start.size()), expected_start);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(test::read_file(folder / "b.enc").size(), 8u);
+}
+
+
+struct LineEndCase {
+    const char* what;
+    std::vector<std::string> args;
+    const char* tail;  // how the output ends
+    int status;
+};
+
+TEST(CliTranscript, OutputEndsWithOneLineBreakOnEveryPath) {
+    const LineEndCase cases[] = {
+        {"totals after a counter", {"a.txt", "a.enc", "/E", "/K:01-23-45-67-89-AB-CD-EF"},
+         "block: 00001\n\nTotals -  Files: 1   Bytes: 3\n", 0},
+        {"totals, brief", {"a.txt", "a.enc", "/E", "/K:01-23-45-67-89-AB-CD-EF", "/B"},
+         "a.enc       \n\nTotals -  Files: 1   Bytes: 3\n", 0},
+        {"key refused", {"a.txt", "a.enc", "/E", "/K:01-23-45-67-89-AB-CD-E"},
+         "Format is: HH-HH-HH-HH-HH-HH-HH-HH\n", 1},
+        {"no matching file", {"*.doc", "*.enc", "/E", "/K:01-23-45-67-89-AB-CD-EF"},
+         "input file cannot be opened. No such file or directory\n", 1},
+        {"usage", {}, "f2-68\n", 1},
+    };
+    for (const LineEndCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::TempDir folder;
+        test::write_file(folder / "a.txt", std::string("abc"));
+        const test::RunResult run = test::run_kobalt(c.args, folder.path());
+        EXPECT_TRUE(run.output.ends_with(c.tail)) << run.output;
+        EXPECT_FALSE(run.output.ends_with("\n\n")) << run.output;
+        EXPECT_EQ(run.status, c.status);
+    }
 }
 
 }  // namespace

@@ -1,32 +1,53 @@
-// The block counter behind "   block: ", byte for byte.
+// The block counter behind "   block: ", byte for byte: once per file into a
+// file or pipe, redrawn with share and throughput on a terminal.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "des/des.h"
 #include "files/block_counter.h"
 #include "files/files.h"
+#include "platform/signals.h"
+#include "report/report.h"
 #include "tests/files_support.h"
 #include "tests/support.h"
 
 namespace kobalt {
 namespace {
 
-// The counts from..to as printed into a pipe, formatted independently.
-std::string counts(unsigned long long from, unsigned long long to) {
-    std::string text;
-    for (unsigned long long n = from; n <= to; ++n) {
-        char digits[32];
-        const int width = std::snprintf(digits, sizeof digits, "%05llu", n);
-        text.append(digits, static_cast<std::size_t>(width)).append(static_cast<std::size_t>(width), '\b');
+using namespace std::chrono_literals;
+
+// `n` as "%05llu" would print it, formatted independently of the counter.
+std::string count_text(unsigned long long n) {
+    char digits[32];
+    const int width = std::snprintf(digits, sizeof digits, "%05llu", n);
+    return std::string(digits, static_cast<std::size_t>(width));
+}
+
+// What a terminal shows after `text`: printable characters overwrite the
+// cell under the cursor, a backspace moves it one to the left. Trailing
+// blanks are left out.
+std::string screen_line(const std::string& text) {
+    std::string line;
+    std::size_t cursor = 0;
+    for (const char c : text) {
+        if (c == '\b') {
+            if (cursor > 0) --cursor;
+            continue;
+        }
+        if (cursor == line.size()) line.push_back(c);
+        else line[cursor] = c;
+        ++cursor;
     }
-    return text;
+    return line.substr(0, line.find_last_not_of(' ') + 1);
 }
 
 class BlockCounterFileTest : public ::testing::Test {
 protected:
     void SetUp() override { des_set_key(test::FILE_TEST_KEY); }
+    void TearDown() override { clear_break_flag(); }
 
     std::string transcript(std::size_t length, CipherMode mode, bool brief, test::FakePlatform& platform) {
         test::write_file(source_, test::random_bytes(length, 1));
@@ -39,7 +60,7 @@ protected:
     std::filesystem::path destination_ = dir_ / "destination.bin";
 };
 
-TEST_F(BlockCounterFileTest, PrintsEveryCountIntoAPipe) {
+TEST_F(BlockCounterFileTest, PipeGetsTheFinalCountOnce) {
     struct Case {
         std::size_t length;
         CipherMode mode;
@@ -47,9 +68,11 @@ TEST_F(BlockCounterFileTest, PrintsEveryCountIntoAPipe) {
         std::string expected;
     };
     const Case cases[] = {
-        {16, CipherMode::Cbc, false, "00001\b\b\b\b\b00002\b\b\b\b\b"},
-        {17, CipherMode::Cbc, false, "00001\b\b\b\b\b00002\b\b\b\b\b00003\b\b\b\b\b"},
-        {17, CipherMode::Cfb8, false, counts(1, 17)},
+        {16, CipherMode::Cbc, false, "00002"},
+        {17, CipherMode::Cbc, false, "00003"},
+        {17, CipherMode::Cfb8, false, "00017"},  // the 8-bit modes count bytes
+        {CHUNK_SIZE * 2 + 1, CipherMode::Ofb, false, count_text(CHUNK_SIZE / 4 + 1)},
+        {800'001, CipherMode::Ecb, false, "100001"},  // wider than five digits when larger
         {0, CipherMode::Cbc, false, ""},
         {17, CipherMode::Cbc, true, ""},
         {CHUNK_SIZE * 2 + 1, CipherMode::Ofb, true, ""},
@@ -62,80 +85,138 @@ TEST_F(BlockCounterFileTest, PrintsEveryCountIntoAPipe) {
     }
 }
 
-TEST_F(BlockCounterFileTest, CountPastFiveDigitsTakesAsManyBackspacesAsDigits) {
-    // 100,001 blocks over several chunks: "99999" then "100000" and six backspaces.
+TEST_F(BlockCounterFileTest, PipeGetsTheCountReachedBeforeTheBreakLine) {
     test::FakePlatform platform;
-    const std::string text = transcript(800'001, CipherMode::Ecb, false, platform);
-    EXPECT_TRUE(text == counts(1, 100'001));
-    EXPECT_EQ(text.substr(text.size() - 34),
-              "99999\b\b\b\b\b100000\b\b\b\b\b\b100001\b\b\b\b\b\b");
+    raise_break_flag();
+    // The break is taken after the first chunk has been written.
+    EXPECT_THROW(transcript(CHUNK_SIZE * 3, CipherMode::Cbc, false, platform), ProcessExit);
+    EXPECT_EQ(platform.console.text(), count_text(CHUNK_SIZE / 8) + "\n[[[ ctrl-BREAK abort ]]]\n");
 }
 
-// Splits a transcript into its counts, each of which must be followed by
-// exactly as many backspaces as it has digits.
-std::vector<unsigned long long> parse_counts(const std::string& text) {
-    std::vector<unsigned long long> values;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t digits_end = text.find('\b', at);
-        if (digits_end == std::string::npos) break;
-        const std::size_t width = digits_end - at;
-        if (width < 5 || text.compare(digits_end, width, std::string(width, '\b')) != 0) break;
-        values.push_back(std::stoull(text.substr(at, width)));
-        at = digits_end + width;
+TEST_F(BlockCounterFileTest, TerminalEndsOnTheExactFinalCountAndFullShare) {
+    struct Case {
+        std::size_t length;
+        CipherMode mode;
+        std::string final_line;  // the clock stands still: no throughput
+    };
+    const Case cases[] = {
+        {CHUNK_SIZE * 3 + 5, CipherMode::Cbc, count_text(CHUNK_SIZE * 3 / 8 + 1) + "  100%"},
+        {17, CipherMode::Cfb8, "00017  100%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        test::FakePlatform platform(true);
+        const std::string text = transcript(c.length, c.mode, false, platform);
+        EXPECT_EQ(screen_line(text), c.final_line);
     }
-    if (at != text.size()) values.push_back(0);  // malformed rest: makes the checks fail
-    return values;
 }
 
-TEST_F(BlockCounterFileTest, TerminalEndsOnTheExactFinalCount) {
-    test::FakePlatform platform(true);
-    const std::size_t length = CHUNK_SIZE * 3 + 5;
-    const std::vector<unsigned long long> shown = parse_counts(transcript(length, CipherMode::Cbc, false, platform));
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back(), (length + 7) / 8);
-    for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_LT(shown[i - 1], shown[i]);
-    EXPECT_LE(shown.size(), 4u);  // at most one redraw per chunk
+// A terminal counter over a source of 8,000,000 bytes (1,000,000 blocks) on a
+// clock moved by hand.
+class BlockCounterTerminalTest : public ::testing::Test {
+protected:
+    void SetUp() override { set_monotonic_clock(&clock_); }
+    void TearDown() override { set_monotonic_clock(nullptr); }
+
+    ManualClock clock_;
+    CaptureConsole screen_{true};
+};
+
+TEST_F(BlockCounterTerminalTest, ShowsCountShareAndThroughputRedrawnInPlace) {
+    BlockCounter counter(screen_, false, 8, 8'000'000);
+    clock_.advance(100ms);
+    counter.advance(125'000);  // the first count is drawn at once
+    clock_.advance(50ms);
+    counter.advance(125'000);  // too soon for a redraw
+    clock_.advance(50ms);
+    counter.advance(250'000);
+    clock_.advance(100ms);
+    counter.advance(500'000);
+    counter.finish();  // already on the screen
+    const std::string back(25, '\b');
+    EXPECT_EQ(screen_.text(), "0125000   12%   10.0 MB/s" + back + "0500000   50%   20.0 MB/s" + back +
+                                  "1000000  100%   26.7 MB/s");
+    EXPECT_EQ(screen_line(screen_.text()), "1000000  100%   26.7 MB/s");
 }
 
-TEST(BlockCounterTest, TerminalShowsFirstAndFinalCountNotEveryStep) {
-    // Many quick steps: the first is drawn, most of the rest fall within the
-    // redraw interval, and finish() shows the last count.
-    CaptureConsole screen(true);
-    BlockCounter counter(screen, false);
-    for (int i = 0; i < 1000; ++i) counter.advance(1);
+TEST_F(BlockCounterTerminalTest, ShorterTextIsBlankedOut) {
+    // Size unknown (a pipe as source): count and throughput only.
+    BlockCounter counter(screen_, false, 8, 0);
+    clock_.advance(1ms);
+    counter.advance(200'000);
+    clock_.advance(10s);
+    counter.advance(1);
+    EXPECT_EQ(screen_.text(), "200000  1600.0 MB/s" + std::string(19, '\b') + "200001    0.2 MB/s \b");
+    EXPECT_EQ(screen_line(screen_.text()), "200001    0.2 MB/s");
+}
+
+TEST_F(BlockCounterTerminalTest, RedrawsAtMostTenTimesASecondAndFinishesExactly) {
+    BlockCounter counter(screen_, false, 1000, 1000 * 1000);
+    for (int i = 0; i < 1000; ++i) {
+        clock_.advance(1ms);
+        counter.advance(1);
+    }
     counter.finish();
-    const std::vector<unsigned long long> shown = parse_counts(screen.text());
-    ASSERT_GE(shown.size(), 2u);
-    EXPECT_EQ(shown.front(), 1u);
-    EXPECT_EQ(shown.back(), 1000u);
-    EXPECT_LT(shown.size(), 1000u);
+    const std::string& text = screen_.text();
+    std::size_t draws = 0;
+    for (const char c : text) draws += c == '%' ? 1 : 0;
+    // The first count, one every 100 ms of the second, and the final count.
+    EXPECT_EQ(draws, 11u);
+    EXPECT_EQ(screen_line(text), "01000  100%    1.0 MB/s");
 }
 
-TEST(BlockCounterTest, PipeCountsCarryAcrossCalls) {
+TEST_F(BlockCounterTerminalTest, FinishAfterAnEarlyEndShowsTheShareReached) {
+    BlockCounter counter(screen_, false, 1, 1000);
+    counter.advance(10);
+    counter.advance(490);  // within the interval: not drawn
+    counter.finish();
+    EXPECT_EQ(screen_line(screen_.text()), "00500   50%");
+}
+
+TEST(BlockCounterTest, PipeWritesTheCountOnceWhenFinished) {
     CaptureConsole pipe(false);
-    BlockCounter counter(pipe, false);
+    BlockCounter counter(pipe, false, 8, 800);
     counter.advance(9);
     counter.advance(2);
     counter.advance(0);
     counter.advance(89);
+    EXPECT_EQ(pipe.text(), "");
     counter.finish();
-    EXPECT_EQ(pipe.text(), counts(1, 100));
+    counter.finish();  // before a message and again at the end: still once
+    EXPECT_EQ(pipe.text(), "00100");
     EXPECT_EQ(counter.count(), 100u);
 }
 
-TEST(BlockCounterTest, PipeCountsGrowToAnyNumberOfDigits) {
-    struct Case {
-        unsigned long long start;
-        unsigned long long blocks;
-    };
-    const Case cases[] = {{99'990, 20}, {9'999'989, 25}, {99'999'995, 10}, {999'999'999'990, 15}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.start);
+TEST(BlockCounterTest, PipeCountHasAsManyDigitsAsItNeeds) {
+    const unsigned long long counts[] = {1, 99'999, 100'000, 9'999'999'999};
+    for (const unsigned long long n : counts) {
+        SCOPED_TRACE(n);
         CaptureConsole pipe(false);
-        BlockCounter counter(pipe, false, c.start);
-        counter.advance(c.blocks);
-        EXPECT_EQ(pipe.text(), counts(c.start + 1, c.start + c.blocks));
+        BlockCounter counter(pipe, false, 8, 0);
+        counter.advance(n);
+        counter.finish();
+        EXPECT_EQ(pipe.text(), count_text(n));
+    }
+}
+
+TEST(BlockCounterTest, BriefWritesNothingAnywhere) {
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        CaptureConsole console(terminal);
+        BlockCounter counter(console, true, 8, 80);
+        counter.advance(10);
+        counter.finish();
+        EXPECT_EQ(console.text(), "");
+    }
+}
+
+TEST(BlockCounterTest, NothingCountedWritesNothing) {
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        CaptureConsole console(terminal);
+        BlockCounter counter(console, false, 8, 0);
+        counter.finish();
+        EXPECT_EQ(console.text(), "");
     }
 }
 

@@ -81,7 +81,7 @@ TEST_F(FileFailureTest, FullDeviceIsAWriteErrorAfterTheCount) {
     EXPECT_EQ(run(source_, "/dev/full", false), STATUS_ERROR);
     // Both blocks were transformed and counted before the failed write.
     EXPECT_EQ(platform_.console.text(),
-              "00001\b\b\b\b\b00002\b\b\b\b\b\nFATAL: WRIO, i/o error during write. No space left on device\n");
+              "00002\nFATAL: WRIO, i/o error during write. No space left on device\n");
     EXPECT_EQ(platform_.speaker.tones, std::vector<unsigned>{FATAL_TONE_HZ});
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/tone.h"
 
@@ -42,6 +43,8 @@ using OutputWatcher = std::function<void(int child, const std::string& output)>;
 // /dev/null, standard output into a pipe.
 RunResult run_kobalt(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".",
                      const OutputWatcher& watch = {});
+// The same with standard output on a pseudo-terminal.
+RunResult run_kobalt_on_terminal(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".");
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {
@@ -72,22 +75,41 @@ public:
     std::vector<unsigned> tones;
 };
 
-// Puts a capture console and a recording speaker in place for one scope.
+// Puts a capture console, a recording speaker and a manual clock in place
+// for one scope.
 class FakePlatform {
 public:
     explicit FakePlatform(bool terminal = false) : console(terminal) {
         set_console(&console);
         set_speaker(&speaker);
+        set_monotonic_clock(&clock);
     }
     ~FakePlatform() {
         set_console(nullptr);
         set_speaker(nullptr);
+        set_monotonic_clock(nullptr);
     }
     FakePlatform(const FakePlatform&) = delete;
     FakePlatform& operator=(const FakePlatform&) = delete;
     CaptureConsole console;
     RecordingSpeaker speaker;
+    ManualClock clock;
 };
+
+// True under CI (CI=true in the environment), where every tool a test needs
+// must be present.
+bool tools_required();
+
+// Leaves a test whose tool is missing: skipped on a developer's machine,
+// failed under CI.
+#define KOBALT_SKIP_WITHOUT_TOOL(reason)                                             \
+    do {                                                                             \
+        if (::kobalt::test::tools_required()) {                                      \
+            GTEST_FAIL() << (reason) << "; a missing tool is a failure under CI=true"; \
+        } else {                                                                     \
+            GTEST_SKIP() << (reason);                                                \
+        }                                                                            \
+    } while (false)
 
 // The folder of the repository's test data.
 std::filesystem::path test_data(const std::string& name);
