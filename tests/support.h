@@ -27,6 +27,10 @@ using OutputWatcher = std::function<void(int child, const std::string& output)>;
 RunResult run_kobalt(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".",
                      const OutputWatcher& watch = {});
 
+// Runs build/kobalt like run_kobalt, with standard output closed; returns
+// the exit status.
+int run_kobalt_without_stdout(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".");
+
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {
 public:
