@@ -81,7 +81,6 @@ std::string secure_erase(const std::string& path, const CipheredFile& ciphered) 
     const int overwrite_error = overwrite_with_zeros(file.get(), status);
     file.close();
     if (files.unlink(hidden) != 0) return system_reason(errno);
-    force_folder_to_device(path);
     return overwrite_error == 0 ? std::string() : system_reason(overwrite_error);
 }
 

@@ -81,6 +81,27 @@ TEST_F(FileFailureTest, ReadOnlyDestinationIsRefused) {
     EXPECT_EQ(test::read_file(destination_), test::Bytes({'o', 'l', 'd'}));
 }
 
+TEST_F(FileFailureTest, FolderThatAllowsNoNewFileIsRefused) {
+    // A new name, and an existing writable file that only a rename could replace.
+    const fs::path locked = dir_ / "locked";
+    fs::create_directory(locked);
+    test::write_file(locked / "existing.enc", std::string("old"));
+    fs::permissions(locked / "existing.enc", fs::perms::all);
+    test::open_to_everyone(dir_.path());
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    for (const char* name : {"new.enc", "existing.enc"}) {
+        SCOPED_TRACE(name);
+        // Root may write anything: the step runs as an ordinary user.
+        const test::ChildOutcome outcome = test::run_in_child([&] { encrypt(source_, locked / name); }, true);
+        EXPECT_EQ(outcome.status, STATUS_ERROR);
+        EXPECT_EQ(outcome.text, "\nERROR: OUTOP, output file cannot be opened. Permission denied\n");
+    }
+    EXPECT_FALSE(fs::exists(locked / "new.enc"));
+    EXPECT_EQ(test::read_file(locked / "existing.enc"), test::Bytes({'o', 'l', 'd'}));
+    fs::permissions(locked, fs::perms::owner_all);
+}
+
 TEST_F(FileFailureTest, FullDeviceIsAWriteErrorAfterTheCount) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
     EXPECT_EQ(run(source_, "/dev/full", false), STATUS_ERROR);
