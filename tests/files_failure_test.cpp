@@ -197,7 +197,9 @@ TEST_F(FileFailureTest, StopSignalLeavesTheDestinationAsItWas) {
             EXPECT_EQ(outcome.status, c.status);
             EXPECT_EQ(outcome.text, c.text);
             EXPECT_EQ(fs::exists(destination_), exists);
-            if (exists) EXPECT_EQ(test::read_file(destination_), test::Bytes({'o', 'l', 'd'}));
+            if (exists) {
+                EXPECT_EQ(test::read_file(destination_), test::Bytes({'o', 'l', 'd'}));
+            }
             EXPECT_TRUE(test::temporaries_in(dir_.path()).empty());
             EXPECT_TRUE(test::read_file(source_) == source);
         }
@@ -250,7 +252,9 @@ TEST_F(FileFailureTest, FailedWriteSyncOrRenameKeepsTheOldDestination) {
             EXPECT_EQ(status, STATUS_ERROR);
             EXPECT_EQ(platform_.console.text(), c.text);
             EXPECT_EQ(fs::exists(destination_), exists);
-            if (exists) EXPECT_EQ(test::read_file(destination_), test::Bytes({'o', 'l', 'd'}));
+            if (exists) {
+                EXPECT_EQ(test::read_file(destination_), test::Bytes({'o', 'l', 'd'}));
+            }
             EXPECT_TRUE(test::temporaries_in(dir_.path()).empty());
             EXPECT_TRUE(test::read_file(source_) == source);
         }
