@@ -7,13 +7,16 @@
 #include <fcntl.h>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <sys/stat.h>
 #include <vector>
 
 #include "files/block_counter.h"
+#include "files/destination_file.h"
 #include "files/file_descriptor.h"
 #include "files/files.h"
 #include "platform/console.h"
+#include "platform/file_system.h"
 #include "platform/secret.h"
 #include "platform/signals.h"
 #include "report/messages.h"
@@ -26,13 +29,17 @@ namespace {
 using ChunkBuffer = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 
 [[noreturn]] void end_with_error(std::string_view message, int error) {
+    stop_on_break();  // a read cut short by a stop signal is that signal's matter
     report_error(message, std::strerror(error));
     throw ProcessExit{STATUS_ERROR};
 }
 
-BlockPhase next_phase(BlockPhase phase) { return is_encryption(phase) ? EncryptNext : DecryptNext; }
+[[noreturn]] void end_with_message(std::string_view message) {
+    report_message(message);
+    throw ProcessExit{STATUS_ERROR};
+}
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+BlockPhase next_phase(BlockPhase phase) { return is_encryption(phase) ? EncryptNext : DecryptNext; }
 
 // A regular file fits in one buffer up to CHUNK_SIZE, with room to meet its
 // end in the first read; anything else gets a whole chunk.
@@ -42,25 +49,12 @@ std::size_t buffer_size_for(const struct stat& source) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(size / 8 * 8 + 8, CHUNK_SIZE));
 }
 
-// Opens the destination for writing and empties it, once it is known not to
-// be the source under another name: checked before opening, so that a
-// read-only source is refused as such, and again on the open file.
-FileDescriptor open_destination(const std::string& destination, const struct stat& source) {
-    struct stat existing {};
-    if (::stat(destination.c_str(), &existing) == 0 && same_file(existing, source)) report_message(MSG_CIPIT);
-
-    // A new file is no more readable than its source, and writable by its owner.
-    const mode_t permissions = (source.st_mode & 0777) | S_IWUSR;
-    FileDescriptor out = FileDescriptor::open(destination, O_WRONLY | O_CREAT | O_NOCTTY, permissions);
-    if (!out.valid()) end_with_error(MSG_OUTOP, errno);
-    struct stat opened {};
-    if (::fstat(out.get(), &opened) != 0) end_with_error(MSG_OUTOP, errno);
-    if (same_file(opened, source)) report_message(MSG_CIPIT);
-    // The old contents must not survive behind a shorter new output.
-    if (S_ISREG(opened.st_mode) && opened.st_size != 0 && ::ftruncate(out.get(), 0) != 0) {
-        end_with_error(MSG_OUTOP, errno);
-    }
-    return out;
+// A regular source whose size or modification time moved while it was read,
+// or that gave other than its size, was not read as one file.
+bool changed_while_read(const struct stat& before, const struct stat& after, std::uint64_t bytes_read) {
+    if (!S_ISREG(before.st_mode)) return false;
+    return after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+           after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || std::cmp_not_equal(bytes_read, after.st_size);
 }
 
 // Transforms the short last block of a file, `count` bytes at the start of
@@ -85,12 +79,15 @@ std::size_t cipher_short_block(std::span<std::uint8_t> place, std::size_t count,
     return produced;
 }
 
-void cipher_loop(int in, int out, ChunkBuffer& buffer, BlockPhase direction, CipherMode mode,
-                 std::span<const std::uint8_t, 8> vector, BlockCounter& counter) {
+// Returns the number of bytes read.
+std::uint64_t cipher_loop(int in, int out, ChunkBuffer& buffer, BlockPhase direction, CipherMode mode,
+                          std::span<const std::uint8_t, 8> vector, BlockCounter& counter) {
     const std::size_t block_size = block_size_of(mode);
     BlockPhase phase = direction;
+    std::uint64_t bytes_read = 0;
     for (;;) {
         const Transfer read = read_full(in, buffer);
+        bytes_read += read.bytes;
         const bool last = read.error != 0 || read.bytes < buffer.size();
         // After a failed read only the whole blocks read before it are processed.
         const std::size_t length = read.error != 0 ? read.bytes - read.bytes % block_size : read.bytes;
@@ -110,12 +107,12 @@ void cipher_loop(int in, int out, ChunkBuffer& buffer, BlockPhase direction, Cip
             const Transfer written = write_all(out, std::span(buffer.data(), produced));
             if (written.error != 0) {
                 counter.finish();
-                report_error(MSG_WRIO, std::strerror(written.error));
+                end_with_error(MSG_WRIO, written.error);
             }
         }
         if (read.error != 0) {
             counter.finish();
-            report_error(MSG_RDIO, std::strerror(read.error));
+            end_with_error(MSG_RDIO, read.error);
         }
         if (last) break;
         // What was transformed is written; only now may a break end the run.
@@ -123,37 +120,49 @@ void cipher_loop(int in, int out, ChunkBuffer& buffer, BlockPhase direction, Cip
         stop_on_break();
     }
     counter.finish();
+    return bytes_read;
 }
 
-void cipher_open_files(const std::string& source, const std::string& destination, BlockPhase direction,
-                       CipherMode mode, std::span<const std::uint8_t, 8> vector, bool brief) {
-    FileDescriptor in = FileDescriptor::open(source, O_RDONLY | O_NOCTTY);
-    if (!in.valid()) end_with_error(MSG_INPOP, errno);
-    struct stat source_status {};
-    if (::fstat(in.get(), &source_status) != 0) end_with_error(MSG_INPOP, errno);
+CipheredFile cipher_open_files(const std::string& source, const std::string& destination, BlockPhase direction,
+                               CipherMode mode, std::span<const std::uint8_t, 8> vector, bool brief,
+                               bool to_device) {
+    FileSystem& files = file_system();
+    CipheredFile ciphered;
+    ciphered.source = FileDescriptor::open(source, O_RDONLY | O_NOCTTY);
+    const int in = ciphered.source.get();
+    if (in < 0) end_with_error(MSG_INPOP, errno);
+    struct stat before {};
+    if (files.fstat(in, before) != 0) end_with_error(MSG_INPOP, errno);
+    // Another run reading the same file would race this one to its erase.
+    if (files.lock(in) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) end_with_message(MSG_INUSE);
 
     // Obtained before the destination is opened, so that a lack of memory
     // leaves the destination as it was.
-    ChunkBuffer buffer(buffer_size_for(source_status));
+    ChunkBuffer buffer(buffer_size_for(before));
     BlockCounter counter(console(), brief, block_size_of(mode),
-                         S_ISREG(source_status.st_mode) ? static_cast<std::uint64_t>(source_status.st_size) : 0);
+                         S_ISREG(before.st_mode) ? static_cast<std::uint64_t>(before.st_size) : 0);
 
-    FileDescriptor out = open_destination(destination, source_status);
-    cipher_loop(in.get(), out.get(), buffer, direction, mode, vector, counter);
-    in.close();
-    // Some file systems report a failed write only when the file is closed.
-    if (!out.close()) report_error(MSG_WRIO, std::strerror(errno));
+    // Plaintext stays private whatever the ciphertext's permissions were.
+    const mode_t permissions = is_encryption(direction) ? (before.st_mode & 0777) | S_IWUSR : S_IRUSR | S_IWUSR;
+    DestinationFile out(destination, before, permissions);
+    ciphered.bytes_read = cipher_loop(in, out.get(), buffer, direction, mode, vector, counter);
+    if (files.fstat(in, ciphered.source_status) != 0) end_with_error(MSG_RDIO, errno);
+    if (changed_while_read(before, ciphered.source_status, ciphered.bytes_read)) end_with_message(MSG_CHANGED);
+    out.commit(to_device);
+    ciphered.destination_on_device = to_device && out.replaced();
+    return ciphered;
 }
 
 }  // namespace
 
-void cipher_file(const std::string& source, const std::string& destination, BlockPhase direction,
-                 CipherMode mode, std::span<const std::uint8_t, 8> vector, bool brief) {
+CipheredFile cipher_file(const std::string& source, const std::string& destination, BlockPhase direction,
+                         CipherMode mode, std::span<const std::uint8_t, 8> vector, bool brief, bool to_device) {
     try {
-        cipher_open_files(source, destination, direction, mode, vector, brief);
+        return cipher_open_files(source, destination, direction, mode, vector, brief, to_device);
     } catch (const std::bad_alloc&) {
         // The files are closed by now; end the run in order.
         report_message(MSG_NOMEM);
+        throw ProcessExit{STATUS_ERROR};
     }
 }
 

@@ -2,10 +2,19 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <unistd.h>
 #include <utility>
 
+#include "platform/file_system.h"
+#include "platform/signals.h"
+
 namespace kobalt {
+namespace {
+
+// An interrupted call is tried again unless a stop signal is pending: then
+// the caller gets EINTR and ends the run.
+bool retry_after(int error) { return error == EINTR && !break_pending(); }
+
+}  // namespace
 
 FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -19,31 +28,35 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
 
 FileDescriptor FileDescriptor::open(const std::string& path, int flags, mode_t mode) {
     for (;;) {
-        const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EINTR) return FileDescriptor(fd);
+        if (break_pending()) {
+            errno = EINTR;
+            return FileDescriptor();
+        }
+        const int fd = file_system().open(path, flags | O_CLOEXEC, mode);
+        if (fd >= 0 || !retry_after(errno)) return FileDescriptor(fd);
     }
 }
 
 bool FileDescriptor::close() {
     if (fd_ < 0) return true;
     // Linux releases the descriptor even when close() fails: never retry.
-    const int result = ::close(std::exchange(fd_, -1));
+    const int result = file_system().close(std::exchange(fd_, -1));
     return result == 0;
 }
 
 void FileDescriptor::reset() noexcept {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (fd_ >= 0) file_system().close(std::exchange(fd_, -1));
 }
 
 Transfer read_full(int fd, std::span<std::uint8_t> buffer) {
     Transfer done;
     while (done.bytes < buffer.size()) {
-        const ssize_t n = ::read(fd, buffer.data() + done.bytes, buffer.size() - done.bytes);
+        const ssize_t n = file_system().read(fd, buffer.data() + done.bytes, buffer.size() - done.bytes);
         if (n > 0) {
             done.bytes += static_cast<std::size_t>(n);
         } else if (n == 0) {
             break;  // end of file
-        } else if (errno != EINTR) {
+        } else if (!retry_after(errno)) {
             done.error = errno;
             break;
         }
@@ -54,13 +67,13 @@ Transfer read_full(int fd, std::span<std::uint8_t> buffer) {
 Transfer write_all(int fd, std::span<const std::uint8_t> data) {
     Transfer done;
     while (done.bytes < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done.bytes, data.size() - done.bytes);
+        const ssize_t n = file_system().write(fd, data.data() + done.bytes, data.size() - done.bytes);
         if (n > 0) {
             done.bytes += static_cast<std::size_t>(n);
         } else if (n == 0) {
             done.error = EIO;  // no progress and no reason given
             break;
-        } else if (errno != EINTR) {
+        } else if (!retry_after(errno)) {
             done.error = errno;
             break;
         }

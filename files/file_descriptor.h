@@ -1,5 +1,7 @@
 // The few system calls on files that the file loop and the erase use, over a
-// descriptor that closes itself.
+// descriptor that closes itself. They go through file_system(); a call
+// interrupted by a signal is retried unless a stop signal is pending, when it
+// fails with EINTR so that the run can end.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +23,8 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
 
-    // open(2) with O_CLOEXEC added, retried on EINTR; invalid (errno set)
-    // when the system refuses.
+    // open(2) with O_CLOEXEC added; invalid (errno set) when the system
+    // refuses or a stop signal is pending (EINTR).
     static FileDescriptor open(const std::string& path, int flags, mode_t mode = 0);
 
     bool valid() const { return fd_ >= 0; }
@@ -43,9 +45,15 @@ struct Transfer {
 };
 
 // Reads until `buffer` is full, the end of the file is reached or a read
-// fails; short reads and EINTR are retried.
+// fails; short reads are continued.
 Transfer read_full(int fd, std::span<std::uint8_t> buffer);
-// Writes all of `data`, continuing after partial writes and EINTR.
+// Writes all of `data`, continuing after partial writes.
 Transfer write_all(int fd, std::span<const std::uint8_t> data);
+
+// fsync(2); false (errno set) on failure.
+bool force_to_device(int fd);
+// Forces the folder that holds `path` to the device (its entries: a new or
+// removed name).
+bool force_folder_to_device(const std::string& path);
 
 }  // namespace kobalt

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <sys/stat.h>
 
 #include "des/des.h"
+#include "files/file_descriptor.h"
 
 namespace kobalt {
 
@@ -17,25 +19,34 @@ inline constexpr std::size_t SECTOR_SIZE = 512;
 // multiple of 8); the break flag is checked after each such chunk.
 inline constexpr std::size_t CHUNK_SIZE = 256 * 1024;
 
+// What cipher_file() leaves for the erase of its source.
+struct CipheredFile {
+    FileDescriptor source;        // the file that was read, still open and locked
+    struct stat source_status{};  // its status at the end of reading
+    std::uint64_t bytes_read = 0;
+    // A regular file renamed into place and forced to the device with its
+    // folder (only with `to_device`).
+    bool destination_on_device = false;
+};
+
 // Encrypts (direction EncryptFirst) or decrypts (DecryptFirst) one file into
-// another. Returns when the destination is complete and both files closed;
-// every failure is reported and ends the run (ProcessExit). The destination
-// is emptied before it is written, refused when it is the source under any
-// name, and created with the source's permission bits plus owner write.
-void cipher_file(const std::string& source, const std::string& destination, BlockPhase direction,
-                 CipherMode mode, std::span<const std::uint8_t, 8> vector, bool brief);
+// another. Returns when the destination is complete; every failure is
+// reported and ends the run (ProcessExit), leaving an existing destination as
+// it was (see DestinationFile). The source is locked against other runs while
+// it is read (INUSE when another holds it) and must not change while it is
+// read (CHANGED). An encrypted destination gets the source's permission bits
+// plus owner write, a decrypted one owner read and write, both under the
+// umask. With `to_device` the destination and its folder are forced to the
+// device, as an erase of the source requires.
+CipheredFile cipher_file(const std::string& source, const std::string& destination, BlockPhase direction,
+                         CipherMode mode, std::span<const std::uint8_t, 8> vector, bool brief,
+                         bool to_device = false);
 
-// Forces a written file and the folder that holds it to the device (before
-// its source is erased, so that a crash cannot lose both). A failure is
-// reported as a write error and ends the run, so that no erase follows.
-void sync_file_and_folder(const std::string& path);
-
-// Overwrites the file with zero bytes, sector by sector, forces that to the
-// device and deletes it. Returns 1 on success, 0 when it could not (the file
-// then stays): a symbolic link, anything but a regular file, a file with other
-// names (hard links), or a failed open, status, write, sync or delete.
-int secure_erase(const std::string& path);
-// secure_erase() and its result line.
-void erase_source(const std::string& path);
+// Erases the source that `ciphered` was read from, and prints the result
+// line: "secure erased", or "unable to erase NAME (reason)". The erase
+// happens only when the destination replaced its name and is on the device,
+// and `path` still names that very file, unchanged, a regular file with no
+// other name. Returns true when the source was erased.
+bool erase_source(const std::string& path, const CipheredFile& ciphered);
 
 }  // namespace kobalt

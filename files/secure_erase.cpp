@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <span>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "files/destination_file.h"
 #include "files/file_descriptor.h"
-#include "files/files.h"
+#include "platform/file_system.h"
 #include "report/report.h"
 
 namespace kobalt {
@@ -18,47 +20,77 @@ namespace {
 // Zero bytes written by the overwrite: 128 sectors per system call.
 constexpr std::array<std::uint8_t, 128 * SECTOR_SIZE> ZERO_SECTORS{};
 
-}  // namespace
+constexpr const char* CHANGED = "changed since it was read";
 
-std::optional<OverwrittenFile> overwrite_with_zeros(const std::string& path) {
-    // No creation, no truncation; O_NONBLOCK keeps a FIFO from blocking the open.
-    FileDescriptor file = FileDescriptor::open(path, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-    if (!file.valid()) return std::nullopt;
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) return std::nullopt;
-    if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_size < 0) return std::nullopt;
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-    const auto size = static_cast<std::uint64_t>(status.st_size);
+bool same_content(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+std::string system_reason(int error) { return std::strerror(error); }
+
+// Zeros over the whole file in whole sectors, forced to the device; 0 or
+// the errno of the failure.
+int overwrite_with_zeros(int fd, const struct stat& status) {
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
     const std::uint64_t sectors = size / SECTOR_SIZE + (size % SECTOR_SIZE != 0 ? 1 : 0);
     for (std::uint64_t left = sectors * SECTOR_SIZE; left != 0;) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, ZERO_SECTORS.size()));
-        if (write_all(file.get(), std::span(ZERO_SECTORS.data(), piece)).error != 0) return std::nullopt;
+        const Transfer written = write_all(fd, std::span(ZERO_SECTORS.data(), piece));
+        if (written.error != 0) return written.error;
         left -= piece;
     }
-    // The zeros must reach the device before the name goes.
-    if (::fsync(file.get()) != 0) return std::nullopt;
-    if (!file.close()) return std::nullopt;
-    return OverwrittenFile{status.st_dev, status.st_ino};
+    return file_system().fsync(fd) == 0 ? 0 : errno;
 }
 
-bool delete_overwritten(const std::string& path, const OverwrittenFile& file) {
+}  // namespace
+
+std::string erase_refusal(const std::string& path, const CipheredFile& ciphered) {
+    if (!ciphered.destination_on_device) return "destination is not a regular file";
+    struct stat named {};
+    if (file_system().lstat(path, named) != 0) return system_reason(errno);
+    if (S_ISLNK(named.st_mode)) return "symbolic link";
+    if (!S_ISREG(named.st_mode)) return "not a regular file";
+    if (!same_file(named, ciphered.source_status) || !same_content(named, ciphered.source_status)) return CHANGED;
+    if (named.st_nlink != 1) return "other hard links";
+    return {};
+}
+
+std::string secure_erase(const std::string& path, const CipheredFile& ciphered) {
+    FileSystem& files = file_system();
+    // Opened for writing before anything moves: a file the user may not
+    // write stays where it is.
+    FileDescriptor file = FileDescriptor::open(path, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (!file.valid()) return system_reason(errno);
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return false;
-    if (status.st_dev != file.device || status.st_ino != file.inode) return false;
-    return ::unlink(path.c_str()) == 0;
+    if (files.fstat(file.get(), status) != 0) return system_reason(errno);
+    if (!same_file(status, ciphered.source_status) || !same_content(status, ciphered.source_status)) return CHANGED;
+
+    std::string hidden = hidden_name_beside(path);
+    struct stat taken {};
+    while (files.lstat(hidden, taken) == 0) hidden = hidden_name_beside(path);
+    if (files.rename(path, hidden) != 0) return system_reason(errno);
+    struct stat moved {};
+    if (files.lstat(hidden, moved) != 0 || !same_file(moved, status)) {
+        // Another file took the name between the checks and the move.
+        files.rename(hidden, path);
+        return CHANGED;
+    }
+
+    const int overwrite_error = overwrite_with_zeros(file.get(), status);
+    file.close();
+    if (files.unlink(hidden) != 0) return system_reason(errno);
+    return overwrite_error == 0 ? std::string() : system_reason(overwrite_error);
 }
 
-int secure_erase(const std::string& path) {
-    const std::optional<OverwrittenFile> overwritten = overwrite_with_zeros(path);
-    if (!overwritten) return 0;  // a file not wholly overwritten is kept
-    return delete_overwritten(path, *overwritten) ? 1 : 0;
-}
-
-void erase_source(const std::string& path) {
+bool erase_source(const std::string& path, const CipheredFile& ciphered) {
+    std::string reason = erase_refusal(path, ciphered);
+    if (reason.empty()) reason = secure_erase(path, ciphered);
     const std::string shown = printable_name(path);
-    const std::string line = secure_erase(path) == 1 ? "\n            " + shown + " secure erased"
-                                                     : "\n            unable to erase " + shown;
-    print_text(line);
+    print_text(reason.empty() ? "\n            " + shown + " secure erased"
+                              : "\n            unable to erase " + shown + " (" + reason + ")");
+    return reason.empty();
 }
 
 }  // namespace kobalt

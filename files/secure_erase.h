@@ -1,28 +1,24 @@
-// The two steps of secure_erase(), apart so that tests can look at the
-// overwritten file before it is deleted.
+// The steps of erase_source(), apart so that tests can look at each.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <sys/types.h>
+
+#include "files/files.h"
 
 namespace kobalt {
 
-// Which file was overwritten, so that the delete takes that file and no other.
-struct OverwrittenFile {
-    dev_t device;
-    ino_t inode;
-};
+// Why the source at `path` may not be erased ("symbolic link", "other hard
+// links", "changed since it was read", "destination is not a regular file",
+// or the system's text); empty when it may.
+std::string erase_refusal(const std::string& path, const CipheredFile& ciphered);
 
-// Overwrites the file at `path` from its first byte with zero bytes, in whole
-// sectors (a 1-byte file grows to SECTOR_SIZE), and forces them to the device.
-// Refuses (nothing written) a symbolic link, anything but a regular file and
-// a file with other names (hard links), whose content would be lost under
-// those names. Empty when the file was not wholly overwritten.
-std::optional<OverwrittenFile> overwrite_with_zeros(const std::string& path);
-
-// Deletes `path` if it still names the overwritten file; false otherwise or
-// when the system refuses.
-bool delete_overwritten(const std::string& path, const OverwrittenFile& file);
+// Erases the source at `path` after erase_refusal() found nothing against
+// it: the name is first moved to a hidden name in its folder (which proves
+// that it can be removed, and keeps zeros from ever showing under the
+// source's name), then the file is overwritten with zero bytes in whole
+// sectors through that name, forced to the device and deleted. Returns the
+// reason of a failure, empty on success. When the move fails nothing is
+// written; after it, a failed overwrite still deletes the file.
+std::string secure_erase(const std::string& path, const CipheredFile& ciphered);
 
 }  // namespace kobalt

@@ -58,7 +58,8 @@ int run_batch(const CommandSettings& settings) {
     const std::vector<PlannedFile> plan = plan_batch(settings.input_spec, settings.output_spec);
 
     std::uint64_t files = 0;
-    std::uint64_t bytes = 0;
+    std::uint64_t bytes = 0;  // bytes read from the sources
+    bool all_erased = true;
     for (const PlannedFile& file : plan) {
         stop_on_break();
         std::string line = is_encryption(settings.direction) ? "\nEncrypting  " : "\nDecrypting  ";
@@ -69,21 +70,20 @@ int run_batch(const CommandSettings& settings) {
         print_text(line);
         console().flush();
 
-        cipher_file(file.source, file.destination, settings.direction, settings.mode, vector, settings.brief);
-
+        // With /S the destination must be on the device before its source goes.
+        const CipheredFile ciphered = cipher_file(file.source, file.destination, settings.direction, settings.mode,
+                                                  vector, settings.brief, settings.erase_flag);
         if (settings.erase_flag) {
-            // A break here leaves the source in place; the destination is
-            // on the device before its source goes.
+            // A stop signal here leaves the source in place.
             stop_on_break();
-            sync_file_and_folder(file.destination);
-            erase_source(file.source);
+            if (!erase_source(file.source, ciphered)) all_erased = false;
         }
         ++files;
-        bytes += file.size;
+        bytes += ciphered.bytes_read;
     }
     stop_on_break();
     print_text("\n\nTotals -  Files: " + std::to_string(files) + "   Bytes: " + std::to_string(bytes));
-    return STATUS_OK;
+    return all_erased ? STATUS_OK : STATUS_NOT_ERASED;
 }
 
 }  // namespace kobalt

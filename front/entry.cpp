@@ -7,6 +7,7 @@
 #include "front/front.h"
 #include "front/switch_text.h"
 #include "platform/console.h"
+#include "platform/file_system.h"
 #include "platform/secret.h"
 #include "report/messages.h"
 #include "report/report.h"
@@ -65,6 +66,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int kobalt_main(int argc, char** argv) {
+    // Before any file is opened: a closed standard output must not become a destination.
+    open_standard_descriptors();
     ExitGuard guard;
     try {
         try {

@@ -36,7 +36,8 @@ int kobalt_main(int argc, char** argv);
 CommandSettings parse_command_line(const std::vector<std::string_view>& args);
 
 // The batch driver: key set-up, every matching file, totals. Returns the exit
-// status (STATUS_OK); every failure is reported and ends the run.
+// status: STATUS_OK, or STATUS_NOT_ERASED when a source could not be erased
+// (/S); every failure is reported and ends the run.
 int run_batch(const CommandSettings& settings);
 
 // Arms the break (SIGINT) handling; warns when it cannot.

@@ -1,4 +1,5 @@
 #include "platform/console.h"
+#include "platform/signals.h"
 
 #include <cerrno>
 #include <string>
@@ -18,7 +19,9 @@ public:
         std::size_t done = 0;
         while (done < buffer_.size()) {
             const ssize_t n = ::write(STDOUT_FILENO, buffer_.data() + done, buffer_.size() - done);
-            if (n < 0 && errno == EINTR) continue;
+            // A stop signal while standard output stalls drops the rest:
+            // the run must end, not wait for a reader.
+            if (n < 0 && errno == EINTR && !break_pending()) continue;
             if (n <= 0) break;  // nothing sensible to do when stdout is gone
             done += static_cast<std::size_t>(n);
         }

@@ -1,19 +1,27 @@
-// The break signal (SIGINT, Ctrl-C): the handler only notes it; the program
-// acts on it at its next check.
+// The signals that stop a run: SIGINT (Ctrl-C, the break), SIGTERM and
+// SIGHUP. The handler only notes the first of them; the program acts on it at
+// its next check, after cleaning up.
 #pragma once
 
 namespace kobalt {
 
-// Installs the noting handler. Returns false when the system refuses.
+// Installs the noting handler for the three stop signals. Once one has
+// arrived, SIGALRM interrupts the process every second, so that a blocking
+// call entered just after the check still returns (EINTR) and the check
+// comes round again. Returns false when the system refuses.
 bool arm_break_signal();
-// True once a break has arrived.
+// True once any stop signal has arrived.
 bool break_pending();
+// The stop signal that arrived first, 0 when none has.
+int pending_stop_signal();
 // Lets a write to a closed pipe fail with EPIPE instead of ending the
 // process, so that a run whose output nobody reads still finishes its files.
 void ignore_broken_pipe();
-// Notes a break as the handler would (tests).
+// Notes a break (SIGINT) as the handler would (tests).
 void raise_break_flag();
-// Forgets a noted break (tests).
+// Notes a stop signal as the handler would (tests).
+void raise_stop_signal(int signal);
+// Forgets a noted stop signal (tests).
 void clear_break_flag();
 
 }  // namespace kobalt

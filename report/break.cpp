@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include "platform/console.h"
 #include "platform/signals.h"
 #include "report/report.h"
@@ -5,8 +7,11 @@
 namespace kobalt {
 
 void stop_on_break() {
-    if (!break_pending()) return;
-    // Ending the run unwinds to main(); this is reached at most once.
+    const int signal = pending_stop_signal();
+    if (signal == 0) return;
+    // Ending the run unwinds to main(), closing files and removing an
+    // unfinished destination on the way; this is reached at most once.
+    if (signal != SIGINT) throw ProcessExit{128 + signal};
     print_text("\n[[[ ctrl-BREAK abort ]]]\n");
     throw ProcessExit{STATUS_BREAK};
 }

@@ -18,6 +18,8 @@ enum ExitStatus : int {
     STATUS_OK = 0,     // every file processed, totals printed
     STATUS_ERROR = 1,  // usage shown, FATAL or ERROR message
     STATUS_BREAK = 2,  // the user pressed Ctrl-C (the break key)
+    STATUS_NOT_ERASED = 3,  // every file processed, but a source could not be erased (/S)
+    // SIGTERM and SIGHUP end the run with 128 + the signal's number.
 };
 
 // Thrown to end the run; caught only in main().

@@ -51,15 +51,15 @@ int run(const CommandSettings& settings) {
     }
 }
 
-TEST(BatchDriver, TotalsCountInSixtyFourBits) {
+TEST(BatchDriver, TotalsCountTheBytesRead) {
     test::TempDir dir;
     test::write_file(dir / "a.txt", std::string("a"));
-    test::write_file(dir / "b.txt", std::string("b"));
-    // The sizes come from the search, as the directory reported them.
+    test::write_file(dir / "b.txt", std::string("bcd"));
+    // The sizes the search reported are not what was read.
     FakeSearch search({{"a.txt", (1ull << 32) + 3}, {"b.txt", (1ull << 32) - 1}}, false);
     test::FakePlatform platform;
     EXPECT_EQ(run(settings_for(dir)), STATUS_OK);
-    EXPECT_TRUE(platform.console.text().ends_with("\n\nTotals -  Files: 2   Bytes: 8589934594")) << platform.console.text();
+    EXPECT_TRUE(platform.console.text().ends_with("\n\nTotals -  Files: 2   Bytes: 4")) << platform.console.text();
 }
 
 TEST(BatchDriver, BreakBetweenPhasesTouchesNoFile) {

@@ -1,12 +1,11 @@
-// Ctrl-C during a run: the abort line once, status 2, no totals, and a
-// destination holding what was transformed so far.
-// The DES_* calls of libcrypto are the independent reference here.
-#define OPENSSL_SUPPRESS_DEPRECATED
+// Ctrl-C during a run: the abort line once, status 2, no totals, and an
+// existing destination left as it was; SIGTERM and SIGHUP the same, silent,
+// with 128 + the signal's number.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
-#include <openssl/des.h>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,47 +25,61 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return count;
 }
 
-// Starts the binary in `cwd`, sends SIGINT twice in a row once `trigger` has
-// appeared on its standard output, and collects the rest.
-test::RunResult run_and_break(const std::vector<std::string>& args, const std::string& cwd, const std::string& trigger,
-                              bool& signalled) {
+// Starts the binary in `cwd`, sends `signal` twice in a row once `trigger`
+// has appeared on its standard output, and collects the rest.
+test::RunResult run_and_signal(const std::vector<std::string>& args, const std::string& cwd,
+                               const std::string& trigger, int signal, bool& signalled) {
     signalled = false;
     return test::run_kobalt(args, cwd, [&](int child, const std::string& output) {
         if (!signalled && output.find(trigger) != std::string::npos) {
-            ::kill(child, SIGINT);
-            ::kill(child, SIGINT);  // a second break changes nothing
+            ::kill(child, signal);
+            ::kill(child, signal);  // a second one changes nothing
             signalled = true;
         }
     });
 }
 
-TEST(Break, DuringALargeEightBitFile) {
+TEST(Break, StopSignalMidFileLeavesTheOldDestination) {
+    struct Case {
+        int signal;
+        int status;
+        bool abort_line;
+    };
+    const Case cases[] = {
+        {SIGINT, STATUS_BREAK, true},
+        {SIGTERM, 128 + SIGTERM, false},
+        {SIGHUP, 128 + SIGHUP, false},
+    };
     test::TempDir dir;
     std::vector<std::uint8_t> plain(16u << 20);
     for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
     test::write_file(dir / "big.bin", plain);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const std::string old = "the destination of an earlier run";
+        test::write_file(dir / "big.enc", old);
+        bool signalled = false;
+        const test::RunResult run = run_and_signal(
+            {"big.bin", "big.enc", "/E", "/K:01-23-45-67-89-AB-CD-EF", "/M:CFB8", "/V:10-32-54-76-98-ba-dc-fe", "/S"},
+            dir.path().string(), "block: ", c.signal, signalled);
+        ASSERT_TRUE(signalled) << run.output;
 
-    bool signalled = false;
-    const test::RunResult run = run_and_break(
-        {"big.bin", "big.enc", "/E", "/K:01-23-45-67-89-AB-CD-EF", "/M:CFB8", "/V:10-32-54-76-98-ba-dc-fe"},
-        dir.path().string(), "block: ", signalled);
-    ASSERT_TRUE(signalled) << run.output;
-
-    EXPECT_EQ(run.status, STATUS_BREAK);
-    EXPECT_EQ(count_of(run.output, kAbortLine), 1u);
-    EXPECT_TRUE(run.output.ends_with(kAbortLine)) << run.output.substr(run.output.size() - std::min<std::size_t>(200, run.output.size()));
-    EXPECT_EQ(run.output.find("Totals"), std::string::npos);
-
-    // The destination is a prefix of the full output, from libcrypto.
-    const std::vector<std::uint8_t> written = test::read_file(dir / "big.enc");
-    ASSERT_LT(written.size(), plain.size()) << "the run ended before the break reached it";
-    DES_cblock key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-    DES_cblock vector = {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe};
-    DES_key_schedule schedule;
-    DES_set_key_unchecked(&key, &schedule);
-    std::vector<std::uint8_t> expected(written.size());
-    DES_cfb_encrypt(plain.data(), expected.data(), 8, static_cast<long>(written.size()), &schedule, &vector, DES_ENCRYPT);
-    EXPECT_TRUE(written == expected);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(count_of(run.output, kAbortLine), c.abort_line ? 1u : 0u);
+        if (c.abort_line) {
+            EXPECT_TRUE(run.output.ends_with(kAbortLine))
+                << run.output.substr(run.output.size() - std::min<std::size_t>(200, run.output.size()));
+        }
+        EXPECT_EQ(run.output.find("Totals"), std::string::npos);
+        EXPECT_EQ(run.output.find("erase"), std::string::npos);
+        // Nothing of the new output shows: the old destination stays whole,
+        // no temporary is left, and the source is never erased.
+        EXPECT_EQ(test::read_file(dir / "big.enc"), std::vector<std::uint8_t>(old.begin(), old.end()));
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".kobalt-")) << entry.path();
+        }
+        EXPECT_TRUE(test::read_file(dir / "big.bin") == plain);
+    }
 }
 
 TEST(Break, StopOnBreakPrintsTheLineAndEndsWithStatusTwo) {

@@ -87,8 +87,10 @@ TEST_F(BlockCounterFileTest, PipeGetsTheFinalCountOnce) {
 
 TEST_F(BlockCounterFileTest, PipeGetsTheCountReachedBeforeTheBreakLine) {
     test::FakePlatform platform;
-    raise_break_flag();
-    // The break is taken after the first chunk has been written.
+    test::FaultyFileSystem files;
+    // The break arrives while the first chunk is in hand; it is taken once
+    // that chunk has been written.
+    files.after_first_read = [] { raise_break_flag(); };
     EXPECT_THROW(transcript(CHUNK_SIZE * 3, CipherMode::Cbc, false, platform), ProcessExit);
     EXPECT_EQ(platform.console.text(), count_text(CHUNK_SIZE / 8) + "\n[[[ ctrl-BREAK abort ]]]\n");
 }

@@ -8,6 +8,11 @@
 #include <sys/resource.h>
 #include <string>
 #include <unistd.h>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <sys/file.h>
 
 #include "des/des.h"
 #include "files/files.h"
@@ -74,6 +79,27 @@ TEST_F(FileFailureTest, ReadOnlyDestinationIsRefused) {
     EXPECT_EQ(outcome.status, STATUS_ERROR);
     EXPECT_EQ(outcome.text, "\nERROR: OUTOP, output file cannot be opened. Permission denied\n");
     EXPECT_EQ(test::read_file(destination_), test::Bytes({'o', 'l', 'd'}));
+}
+
+TEST_F(FileFailureTest, FolderThatAllowsNoNewFileIsRefused) {
+    // A new name, and an existing writable file that only a rename could replace.
+    const fs::path locked = dir_ / "locked";
+    fs::create_directory(locked);
+    test::write_file(locked / "existing.enc", std::string("old"));
+    fs::permissions(locked / "existing.enc", fs::perms::all);
+    test::open_to_everyone(dir_.path());
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    for (const char* name : {"new.enc", "existing.enc"}) {
+        SCOPED_TRACE(name);
+        // Root may write anything: the step runs as an ordinary user.
+        const test::ChildOutcome outcome = test::run_in_child([&] { encrypt(source_, locked / name); }, true);
+        EXPECT_EQ(outcome.status, STATUS_ERROR);
+        EXPECT_EQ(outcome.text, "\nERROR: OUTOP, output file cannot be opened. Permission denied\n");
+    }
+    EXPECT_FALSE(fs::exists(locked / "new.enc"));
+    EXPECT_EQ(test::read_file(locked / "existing.enc"), test::Bytes({'o', 'l', 'd'}));
+    fs::permissions(locked, fs::perms::owner_all);
 }
 
 TEST_F(FileFailureTest, FullDeviceIsAWriteErrorAfterTheCount) {
@@ -145,21 +171,143 @@ TEST_F(FileFailureTest, BufferThatCannotBeObtainedEndsTheRunInOrder) {
 #endif
 }
 
-TEST_F(FileFailureTest, BreakLeavesTheBlocksTransformedSoFar) {
-    // The break flag cannot be lowered again: it is raised in a child only.
-    const test::Bytes source = test::random_bytes(3 * CHUNK_SIZE + 5, 8);
-    test::write_file(source_, source);
-    const test::ChildOutcome outcome = test::run_in_child([&] {
-        raise_break_flag();
-        encrypt(source_, destination_);
-    });
-    EXPECT_EQ(outcome.status, STATUS_BREAK);
-    EXPECT_EQ(outcome.text, "\n[[[ ctrl-BREAK abort ]]]\n");
-    const test::Bytes written = test::read_file(destination_);
-    ASSERT_FALSE(written.empty());
-    ASSERT_LT(written.size(), source.size());
-    const test::Bytes expected = test::reference_cipher(CipherMode::Cbc, true, test::with_fill(CipherMode::Cbc, source));
-    EXPECT_TRUE(std::equal(written.begin(), written.end(), expected.begin()));
+TEST_F(FileFailureTest, StopSignalLeavesTheDestinationAsItWas) {
+    struct Case {
+        int signal;
+        int status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {SIGINT, STATUS_BREAK, "\n[[[ ctrl-BREAK abort ]]]\n"},
+        {SIGTERM, 128 + SIGTERM, ""},
+        {SIGHUP, 128 + SIGHUP, ""},
+    };
+    test::write_file(source_, test::random_bytes(3 * CHUNK_SIZE + 5, 8));
+    const test::Bytes source = test::read_file(source_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        for (const bool exists : {false, true}) {
+            fs::remove(destination_);
+            if (exists) test::write_file(destination_, std::string("old"));
+            // The flag cannot be lowered for other tests' sake: raised in a child only.
+            const test::ChildOutcome outcome = test::run_in_child([&] {
+                raise_stop_signal(c.signal);
+                encrypt(source_, destination_);
+            });
+            EXPECT_EQ(outcome.status, c.status);
+            EXPECT_EQ(outcome.text, c.text);
+            EXPECT_EQ(fs::exists(destination_), exists);
+            if (exists) {
+                EXPECT_EQ(test::read_file(destination_), test::Bytes({'o', 'l', 'd'}));
+            }
+            EXPECT_TRUE(test::temporaries_in(dir_.path()).empty());
+            EXPECT_TRUE(test::read_file(source_) == source);
+        }
+    }
+}
+
+// Faults of the file system while a destination is written: the run ends
+// with the message, the temporary goes, an existing destination is kept.
+TEST_F(FileFailureTest, FailedWriteSyncOrRenameKeepsTheOldDestination) {
+    struct Case {
+        const char* what;
+        std::optional<std::size_t> write_limit;
+        int write_error;
+        int fsync_error;
+        int rename_error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"full device at the first byte", 0, ENOSPC, 0, 0,
+         "\nFATAL: WRIO, i/o error during write. No space left on device\n"},
+        {"short write, then a full device", 4100, ENOSPC, 0, 0,
+         "\nFATAL: WRIO, i/o error during write. No space left on device\n"},
+        {"write without progress", 8, 0, 0, 0, "\nFATAL: WRIO, i/o error during write. Input/output error\n"},
+        {"failed sync", std::nullopt, 0, EIO, 0, "\nFATAL: WRIO, i/o error during write. Input/output error\n"},
+        {"failed rename", std::nullopt, 0, 0, EXDEV,
+         "\nFATAL: WRIO, i/o error during write. Invalid cross-device link\n"},
+    };
+    test::write_file(source_, test::random_bytes(10000, 11));
+    const test::Bytes source = test::read_file(source_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool exists : {false, true}) {
+            fs::remove(destination_);
+            if (exists) test::write_file(destination_, std::string("old"));
+            platform_.console.clear();
+            int status = -1;
+            {
+                test::FaultyFileSystem faults;
+                faults.write_limit = c.write_limit;
+                faults.write_error = c.write_error;
+                faults.fsync_error = c.fsync_error;
+                faults.rename_error = c.rename_error;
+                try {
+                    cipher_file(source_.string(), destination_.string(), EncryptFirst, CipherMode::Cbc,
+                                test::FILE_TEST_VECTOR, true, true);
+                } catch (const ProcessExit& end) {
+                    status = end.status;
+                }
+            }
+            EXPECT_EQ(status, STATUS_ERROR);
+            EXPECT_EQ(platform_.console.text(), c.text);
+            EXPECT_EQ(fs::exists(destination_), exists);
+            if (exists) {
+                EXPECT_EQ(test::read_file(destination_), test::Bytes({'o', 'l', 'd'}));
+            }
+            EXPECT_TRUE(test::temporaries_in(dir_.path()).empty());
+            EXPECT_TRUE(test::read_file(source_) == source);
+        }
+    }
+}
+
+TEST_F(FileFailureTest, SourceChangedWhileReadEndsTheRun) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+    };
+    const Case cases[] = {
+        {"grown", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "appended"; }},
+        {"shrunk", [](const fs::path& p) { fs::resize_file(p, 100); }},
+        {"rewritten to the same size", [](const fs::path& p) {
+             std::fstream(p, std::ios::in | std::ios::out | std::ios::binary) << "x";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::write_file(source_, test::random_bytes(3 * CHUNK_SIZE, 12));
+        test::write_file(destination_, std::string("old"));
+        platform_.console.clear();
+        int status = -1;
+        {
+            test::FaultyFileSystem faults;
+            faults.after_first_read = [&] {
+                // A modification time surely different from the one read before.
+                ::usleep(10000);
+                c.change(source_);
+            };
+            status = run(source_, destination_);
+        }
+        EXPECT_EQ(status, STATUS_ERROR);
+        EXPECT_EQ(platform_.console.text(), "\nERROR: CHANGED, input file changed while being read\n");
+        EXPECT_EQ(test::read_file(destination_), test::Bytes({'o', 'l', 'd'}));
+        EXPECT_TRUE(test::temporaries_in(dir_.path()).empty());
+    }
+}
+
+TEST_F(FileFailureTest, SourceLockedByAnotherRunIsRefusedBeforeWriting) {
+    // Another open file holding the lock stands for another run.
+    const int other = ::open(source_.c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(run(source_, destination_), STATUS_ERROR);
+    ::close(other);
+    EXPECT_EQ(platform_.console.text(), "\nERROR: INUSE, file is in use by another run\n");
+    EXPECT_EQ(platform_.speaker.tones, std::vector<unsigned>{ERROR_TONE_HZ});
+    EXPECT_FALSE(fs::exists(destination_));
+    EXPECT_TRUE(test::temporaries_in(dir_.path()).empty());
+    // Without the other holder the same file goes through.
+    EXPECT_EQ(run(source_, destination_), -1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include "report/report.h"
 #include "tests/libcrypto_reference.h"
@@ -86,6 +87,59 @@ ChildOutcome run_in_child(const std::function<void()>& step, bool drop_privilege
     const std::size_t line_end = received.find('\n');
     if (line_end == std::string::npos) throw std::runtime_error("child sent no status");
     return {std::stoi(received.substr(0, line_end)), received.substr(line_end + 1)};
+}
+
+ssize_t FaultyFileSystem::read(int fd, void* buffer, std::size_t size) {
+    const ssize_t n = SystemFileSystem::read(fd, buffer, size);
+    if (n > 0 && after_first_read) std::exchange(after_first_read, nullptr)();
+    return n;
+}
+
+ssize_t FaultyFileSystem::write(int fd, const void* data, std::size_t size) {
+    if (write_limit && written + size > *write_limit) {
+        size = *write_limit - written;
+        if (size == 0) {
+            if (write_error == 0) return 0;
+            errno = write_error;
+            return -1;
+        }
+    }
+    const ssize_t n = SystemFileSystem::write(fd, data, size);
+    if (n > 0) written += static_cast<std::size_t>(n);
+    return n;
+}
+
+int FaultyFileSystem::rename(const std::string& from, const std::string& to) {
+    if (rename_error == 0) return SystemFileSystem::rename(from, to);
+    errno = rename_error;
+    return -1;
+}
+
+int FaultyFileSystem::fsync(int fd) {
+    if (fsync_error == 0) return SystemFileSystem::fsync(fd);
+    errno = fsync_error;
+    return -1;
+}
+
+int FaultyFileSystem::unlink(const std::string& path) {
+    if (unlink_error == 0) return SystemFileSystem::unlink(path);
+    errno = unlink_error;
+    return -1;
+}
+
+int FaultyFileSystem::lock(int fd) {
+    if (lock_error == 0) return SystemFileSystem::lock(fd);
+    errno = lock_error;
+    return -1;
+}
+
+std::vector<std::string> temporaries_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".kobalt-")) names.push_back(name);
+    }
+    return names;
 }
 
 void open_to_everyone(const std::filesystem::path& folder) {

@@ -3,13 +3,16 @@
 // (with dropped privileges, or to keep the break flag out of this process).
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "des/des.h"
+#include "platform/file_system.h"
 
 namespace kobalt::test {
 
@@ -38,5 +41,39 @@ ChildOutcome run_in_child(const std::function<void()>& step, bool drop_privilege
 
 // Lets every user into `folder` (for a child with dropped privileges).
 void open_to_everyone(const std::filesystem::path& folder);
+
+// The system's file calls with chosen faults, in place for its lifetime.
+// Each fault left at its default lets the call through.
+class FaultyFileSystem final : public SystemFileSystem {
+public:
+    FaultyFileSystem() { set_file_system(this); }
+    ~FaultyFileSystem() override { set_file_system(nullptr); }
+    FaultyFileSystem(const FaultyFileSystem&) = delete;
+    FaultyFileSystem& operator=(const FaultyFileSystem&) = delete;
+
+    // Once this many bytes have been written (all writes counted), a write
+    // takes what is left of the limit (a short write), then fails with
+    // write_error; a write_error of 0 makes it return 0 (no progress).
+    std::optional<std::size_t> write_limit;
+    int write_error = ENOSPC;
+    int fsync_error = 0;   // every fsync fails with this
+    int rename_error = 0;  // every rename fails with this
+    int unlink_error = 0;  // every unlink fails with this
+    int lock_error = 0;    // every lock fails with this
+    // Called once, after the first read that returned data.
+    std::function<void()> after_first_read;
+
+    std::size_t written = 0;
+
+    ssize_t read(int fd, void* buffer, std::size_t size) override;
+    ssize_t write(int fd, const void* data, std::size_t size) override;
+    int rename(const std::string& from, const std::string& to) override;
+    int fsync(int fd) override;
+    int unlink(const std::string& path) override;
+    int lock(int fd) override;
+};
+
+// The names in `folder` that begin with ".kobalt-" (temporaries left behind).
+std::vector<std::string> temporaries_in(const std::filesystem::path& folder);
 
 }  // namespace kobalt::test

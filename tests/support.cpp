@@ -80,6 +80,26 @@ RunResult run_kobalt_on_terminal(const std::vector<std::string>& args, const std
     return collect(master, child, {});
 }
 
+int run_kobalt_without_stdout(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        ::close(STDOUT_FILENO);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        std::string program = KOBALT_BINARY;
+        std::vector<std::string> copies = args;
+        std::vector<char*> argv{program.data()};
+        for (auto& arg : copies) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int wait_status = 0;
+    while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kobalt-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -46,6 +46,10 @@ RunResult run_kobalt(const std::vector<std::string>& args, const std::filesystem
 // The same with standard output on a pseudo-terminal.
 RunResult run_kobalt_on_terminal(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".");
 
+// Runs build/kobalt like run_kobalt, with standard output closed; returns
+// the exit status.
+int run_kobalt_without_stdout(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".");
+
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {
 public:

@@ -1,0 +1,53 @@
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace kobalt {
+namespace {
+
+FileSystem* current = nullptr;
+
+}  // namespace
+
+int SystemFileSystem::open(const std::string& path, int flags, mode_t mode) {
+    return ::open(path.c_str(), flags, mode);
+}
+int SystemFileSystem::close(int fd) { return ::close(fd); }
+ssize_t SystemFileSystem::read(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
+ssize_t SystemFileSystem::write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+int SystemFileSystem::fstat(int fd, struct stat& status) { return ::fstat(fd, &status); }
+int SystemFileSystem::lstat(const std::string& path, struct stat& status) { return ::lstat(path.c_str(), &status); }
+int SystemFileSystem::stat(const std::string& path, struct stat& status) { return ::stat(path.c_str(), &status); }
+int SystemFileSystem::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int SystemFileSystem::rename(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str());
+}
+int SystemFileSystem::fsync(int fd) { return ::fsync(fd); }
+int SystemFileSystem::unlink(const std::string& path) { return ::unlink(path.c_str()); }
+int SystemFileSystem::lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
+
+FileSystem& file_system() {
+    static SystemFileSystem system;
+    return current ? *current : system;
+}
+
+void set_file_system(FileSystem* replacement) { current = replacement; }
+
+mode_t current_umask() {
+    const mode_t mask = ::umask(0077);
+    ::umask(mask);
+    return mask;
+}
+
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) continue;
+        // open() returns the lowest free number: this one.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) ::close(opened);
+    }
+}
+
+}  // namespace kobalt

@@ -1,0 +1,65 @@
+// The file operations of the file loop and the erase: a thin interface over
+// the system calls, so that tests can make any one of them fail.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace kobalt {
+
+// Each operation behaves as its system call: -1 with errno set on failure.
+// Paths are used as given; descriptors are plain numbers owned by the caller.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    virtual int open(const std::string& path, int flags, mode_t mode) = 0;
+    virtual int close(int fd) = 0;
+    virtual ssize_t read(int fd, void* buffer, std::size_t size) = 0;
+    virtual ssize_t write(int fd, const void* data, std::size_t size) = 0;
+    virtual int fstat(int fd, struct stat& status) = 0;
+    virtual int lstat(const std::string& path, struct stat& status) = 0;
+    // stat(2): links followed.
+    virtual int stat(const std::string& path, struct stat& status) = 0;
+    virtual int fchmod(int fd, mode_t mode) = 0;
+    // rename(2): replaces `to` when it exists.
+    virtual int rename(const std::string& from, const std::string& to) = 0;
+    virtual int fsync(int fd) = 0;
+    virtual int unlink(const std::string& path) = 0;
+    // An exclusive advisory lock, taken without waiting (EWOULDBLOCK when
+    // another open file holds it).
+    virtual int lock(int fd) = 0;
+};
+
+// The operating system's file calls; tests derive from it to fail a few.
+class SystemFileSystem : public FileSystem {
+public:
+    int open(const std::string& path, int flags, mode_t mode) override;
+    int close(int fd) override;
+    ssize_t read(int fd, void* buffer, std::size_t size) override;
+    ssize_t write(int fd, const void* data, std::size_t size) override;
+    int fstat(int fd, struct stat& status) override;
+    int lstat(const std::string& path, struct stat& status) override;
+    int stat(const std::string& path, struct stat& status) override;
+    int fchmod(int fd, mode_t mode) override;
+    int rename(const std::string& from, const std::string& to) override;
+    int fsync(int fd) override;
+    int unlink(const std::string& path) override;
+    int lock(int fd) override;
+};
+
+// The file system in use: the operating system's unless a test has put
+// another in place.
+FileSystem& file_system();
+// Replaces the file system (tests); nullptr restores the operating system's.
+void set_file_system(FileSystem* replacement);
+
+// The process's file-creation mask, read without changing it for good.
+mode_t current_umask();
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no file of the run can take one of their numbers.
+void open_standard_descriptors();
+
+}  // namespace kobalt
