@@ -56,35 +56,36 @@ struct Lane {
     Halves last;         // CBC: the last DES input; the others: the last DES output
 };
 
-// Each kind says where its chain starts, how a DES input is made from the
-// state and the data, what the DES output does to them, and what it leaves
-// in the chain's register.
+// Each kind says where its chain starts and what it leaves in the chain's
+// register, and splits a step into what lies on the chain and what does not:
+//   ahead(p)        the permuted data of a step, made one step early;
+//   input(state, d) the DES input from the state and that permuted data;
+//   chain(out, ...) the state after the DES output (on the chain);
+//   settle(state, p) the step's output written to the data (off the chain).
 struct CbcEncrypt {
     static constexpr std::size_t UNIT = 8;
+    static constexpr bool KEEPS_LAST_INPUT = true;
     static Halves start(const DesChain& chain) {
         return permuted(load(chain.first ? chain.vector.data() : chain.value.chain_out.data.data()));
     }
-    static Halves input(Halves state, Halves& last, const std::uint8_t* p) {
-        last = state ^ permuted(load(p));
-        return last;
-    }
-    static void output(Halves out, Halves& state, Halves&, std::uint8_t* p) {
-        state = out;
-        store(p, unpermuted(out));
-    }
+    static Halves ahead(const std::uint8_t* p) { return permuted(load(p)); }
+    static Halves input(Halves state, Halves plain) { return state ^ plain; }
+    static void chain(Halves out, Halves& state, Halves&, Halves, std::uint8_t*) { state = out; }
+    static void settle(Halves state, std::uint8_t* p) { store(p, unpermuted(state)); }
     static void finish(const Lane& lane, ChainRegister& value) {
         store(value.chain_in.data.data(), unpermuted(lane.last));
         store(value.chain_out.data.data(), unpermuted(lane.state));
     }
 };
 
-// The feedback modes start from chain_in and leave the last DES output in
-// chain_out.
+// The feedback modes encrypt their state, start from chain_in and leave the
+// last DES output in chain_out.
 struct Feedback {
+    static constexpr bool KEEPS_LAST_INPUT = false;
     static Halves start(const DesChain& chain) {
         return permuted(load(chain.first ? chain.vector.data() : chain.value.chain_in.data.data()));
     }
-    static Halves input(Halves state, Halves&, const std::uint8_t*) { return state; }
+    static Halves input(Halves state, Halves) { return state; }
     static void finish(const Lane& lane, ChainRegister& value) {
         store(value.chain_in.data.data(), unpermuted(lane.state));
         store(value.chain_out.data.data(), unpermuted(lane.last));
@@ -94,20 +95,22 @@ struct Feedback {
 
 struct CfbEncrypt : Feedback {
     static constexpr std::size_t UNIT = 8;
-    static void output(Halves out, Halves& state, Halves& last, std::uint8_t* p) {
+    static Halves ahead(const std::uint8_t* p) { return permuted(load(p)); }
+    static void chain(Halves out, Halves& state, Halves& last, Halves plain, std::uint8_t*) {
         last = out;
-        state = out ^ permuted(load(p));
-        store(p, unpermuted(state));
+        state = out ^ plain;  // the ciphertext, the next DES input
     }
+    static void settle(Halves state, std::uint8_t* p) { store(p, unpermuted(state)); }
 };
 
 struct Ofb : Feedback {
     static constexpr std::size_t UNIT = 8;
-    static void output(Halves out, Halves& state, Halves& last, std::uint8_t* p) {
+    static Halves ahead(const std::uint8_t*) { return {}; }
+    static void chain(Halves out, Halves& state, Halves& last, Halves, std::uint8_t*) {
         last = out;
         state = out;
-        store(p, load(p) ^ unpermuted(out));
     }
+    static void settle(Halves state, std::uint8_t* p) { store(p, load(p) ^ unpermuted(state)); }
 };
 
 // The 8-bit modes keep their shift register permuted. Each byte of the
@@ -130,50 +133,82 @@ std::uint8_t first_output_byte(Halves output) {
     return static_cast<std::uint8_t>(bits);
 }
 
-// CFB8 encryption feeds back the ciphertext byte, OFB8 the key stream byte.
+// CFB8 encryption feeds back the ciphertext byte, OFB8 the key stream byte;
+// the byte is written at once.
 template <bool FEED_KEY_STREAM>
 struct EightBit : Feedback {
     static constexpr std::size_t UNIT = 1;
-    static void output(Halves out, Halves& state, Halves& last, std::uint8_t* p) {
+    static Halves ahead(const std::uint8_t*) { return {}; }
+    static void chain(Halves out, Halves& state, Halves& last, Halves, std::uint8_t* p) {
         last = out;
         const std::uint8_t stream = first_output_byte(out);
         *p = static_cast<std::uint8_t>(*p ^ stream);
         state = shifted_in(state, FEED_KEY_STREAM ? stream : *p);
     }
+    static void settle(Halves, std::uint8_t*) {}
 };
+
+using KeyedTable = std::array<std::array<std::uint32_t, 64>, 8>;
+
+// Rounds `first` to `last` - 1 (an even count) of each lane, interleaved.
+template <std::size_t N>
+inline void rounds(std::uint32_t (&l)[N], std::uint32_t (&r)[N], unsigned first, unsigned last) {
+    const auto& keyed = des_fast_tables.keyed_sp;
+#pragma GCC unroll 8
+    for (unsigned n = first; n < last; n += 2) {
+        for (std::size_t w = 0; w < N; ++w) l[w] ^= des_fast_keyed_f(r[w], keyed[n]);
+        for (std::size_t w = 0; w < N; ++w) r[w] ^= des_fast_keyed_f(l[w], keyed[n + 1]);
+    }
+}
 
 // `steps` units of each of the first N lanes, their rounds interleaved. The
 // lanes' values live in locals for the loop: stores to the data cannot touch
 // them, so they stay in registers.
+//
+// The work off the chain is placed in program order where it does not delay
+// the chain: the permutation of the next step's data before this step's
+// rounds, and the output of the previous step between this step's eighth and
+// ninth rounds. Placed right after the rounds, it takes the ports that the
+// first rounds of the next step wait for.
 template <class Kind, std::size_t N>
 void advance(Lane* lanes, std::size_t steps) {
     Halves state[N];
     Halves last[N];
     std::uint8_t* data[N];
+    Halves pending[N];   // this step's data, permuted
+    Halves upcoming[N]{};  // the next step's
     for (std::size_t w = 0; w < N; ++w) {
         state[w] = lanes[w].state;
         last[w] = lanes[w].last;
         data[w] = lanes[w].data;
+        pending[w] = Kind::ahead(data[w]);
     }
-    const auto& keyed = des_fast_tables.keyed_sp;
     for (std::size_t step = 0; step < steps; ++step) {
+        const bool more = step + 1 < steps;
         std::uint32_t l[N];
         std::uint32_t r[N];
         for (std::size_t w = 0; w < N; ++w) {
-            const Halves in = Kind::input(state[w], last[w], data[w]);
+            const Halves in = Kind::input(state[w], pending[w]);
             l[w] = in.l;
             r[w] = in.r;
+            // Kept from the final step only, so that it holds no register
+            // through the rounds of the others.
+            if (Kind::KEEPS_LAST_INPUT && !more) last[w] = in;
+            if (more) upcoming[w] = Kind::ahead(data[w] + Kind::UNIT);
         }
-        for (unsigned n = 0; n < 16; n += 2) {
-            for (std::size_t w = 0; w < N; ++w) l[w] ^= des_fast_keyed_f(r[w], keyed[n]);
-            for (std::size_t w = 0; w < N; ++w) r[w] ^= des_fast_keyed_f(l[w], keyed[n + 1]);
+        rounds(l, r, 0, 8);
+        if (step != 0) {
+            for (std::size_t w = 0; w < N; ++w) Kind::settle(state[w], data[w] - Kind::UNIT);
         }
+        rounds(l, r, 8, 16);
         for (std::size_t w = 0; w < N; ++w) {
-            Kind::output({r[w], l[w]}, state[w], last[w], data[w]);  // the halves exchanged
+            Kind::chain({r[w], l[w]}, state[w], last[w], pending[w], data[w]);  // the halves exchanged
+            pending[w] = upcoming[w];
             data[w] += Kind::UNIT;
         }
     }
     for (std::size_t w = 0; w < N; ++w) {
+        Kind::settle(state[w], data[w] - Kind::UNIT);
         lanes[w].state = state[w];
         lanes[w].last = last[w];
         lanes[w].data = data[w];
