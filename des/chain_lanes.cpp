@@ -148,8 +148,6 @@ struct EightBit : Feedback {
     static void settle(Halves, std::uint8_t*) {}
 };
 
-using KeyedTable = std::array<std::array<std::uint32_t, 64>, 8>;
-
 // Rounds `first` to `last` - 1 (an even count) of each lane, interleaved.
 template <std::size_t N>
 inline void rounds(std::uint32_t (&l)[N], std::uint32_t (&r)[N], unsigned first, unsigned last) {
