@@ -1,5 +1,5 @@
-// Chains of their own: the chain entries against the register entries, the
-// chaining value after the call included; several chains in one call against
+// Chains of their own: the chain entries against the per-block entry on the
+// register, the chaining value after the call included; several chains in one call against
 // each chain alone, over lengths that end the lanes at different times; and
 // chains ciphered from several threads at once.
 #include <gtest/gtest.h>
@@ -101,7 +101,7 @@ TEST(DesChain, PerBlockEntryEqualsRegisterEntry) {
     }
 }
 
-TEST(DesChain, BulkEntryEqualsRegisterEntry) {
+TEST(DesChain, BulkEntryEqualsPerBlockEntry) {
     std::mt19937 random(32);
     const std::size_t lengths_in_units[] = {0, 1, 2, 3, 4, 7, 2047, 2048, 2049};
     for (CipherMode mode : ALL_MODES) {
@@ -114,8 +114,7 @@ TEST(DesChain, BulkEntryEqualsRegisterEntry) {
                 const Bytes data = random_bytes(random, units * block_size_of(mode));
 
                 chain_register() = before;
-                Bytes expected = data;
-                cipher_blocks(expected, phase, mode, vector);
+                const Bytes expected = test::cipher_per_block(mode, phase, vector, data);
 
                 DesChain chain = chain_at(mode, phase, vector, before);
                 Bytes actual = data;
