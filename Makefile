@@ -48,6 +48,7 @@ test-bigendian:
 	JOBS=$(JOBS) bash tests/bigendian/run.sh
 
 bench:
+	bash bench/install-peers
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKOBALT_BENCH=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	@if [ -x bench/run ]; then bash bench/run $(BUILD); else echo "no benchmarks yet"; fi

@@ -1,11 +1,13 @@
-// The bulk entry of the file loop: a run of whole blocks of one file, each
-// mode a loop over 32-bit halves that keeps its chaining value in registers
-// and writes the chain register back once at the end. The modes whose DES
-// inputs are all known in advance hand them to des_crypt_many() in chunks.
+// The bulk entries: a run of whole blocks of one chain, or of several. The
+// modes whose DES inputs are all known in advance hand them to
+// des_crypt_many() in chunks; the serial modes go to the interleaving loops
+// (chain_lanes.cpp), which keep the chaining value in registers and write the
+// chain's value back once at the end.
 #include <algorithm>
+#include <vector>
 
+#include "des/chain_kernel.h"
 #include "des/des.h"
-#include "des/des_fast.h"
 #include "des/des_many.h"
 #include "des/des_tables.h"
 #include "platform/secret.h"
@@ -14,18 +16,6 @@ namespace kobalt {
 namespace {
 
 constexpr std::size_t CHUNK_BLOCKS = 2048;  // wide enough for the widest bitsliced slices
-
-struct Halves {
-    std::uint32_t l;
-    std::uint32_t r;
-};
-
-Halves load(const std::uint8_t* p) { return {load_be32(p), load_be32(p + 4)}; }
-
-void store(std::uint8_t* p, Halves h) {
-    store_be32(p, h.l);
-    store_be32(p + 4, h.r);
-}
 
 // Stack room for one chunk of DES inputs or outputs, wiped when left.
 class Scratch {
@@ -43,45 +33,10 @@ void xor_bytes(std::uint8_t* target, const std::uint8_t* source, std::size_t cou
     }
 }
 
-// Where a run starts: the vector at a first phase, else the register member.
-const std::uint8_t* start_value(bool first, std::span<const std::uint8_t, 8> vector,
-                                const std::array<std::uint8_t, 8>& member) {
-    return first ? vector.data() : member.data();
-}
-
-// Halves of a block after the initial permutation (rotated, as the rounds
-// want them), and back.
-Halves permuted(Halves h) {
-    des_fast_ip(h.l, h.r);
-    return h;
-}
-
-Halves unpermuted(Halves h) {
-    des_fast_fp(h.l, h.r);
-    return h;
-}
-
-// Sixteen rounds and the exchange of halves on permuted halves: the result is
-// the permuted DES output, so chaining an output into the next input needs no
-// permutation at all; the inverse permutation of the output and the initial
-// permutation of the next plaintext lie off that chain.
-Halves permuted_rounds(Halves h) {
-    des_fast_keyed_rounds(h.l, h.r);
-    return {h.r, h.l};
-}
-
-void cbc_encrypt(std::uint8_t* data, std::size_t blocks, const std::uint8_t* start, ChainRegister& chain) {
-    Halves state = permuted(load(start));
-    Halves input{};
-    for (std::size_t i = 0; i < blocks; ++i) {
-        std::uint8_t* p = data + 8 * i;
-        const Halves plain = permuted(load(p));
-        input = {state.l ^ plain.l, state.r ^ plain.r};
-        state = permuted_rounds(input);
-        store(p, unpermuted(state));
-    }
-    store(chain.chain_in.data.data(), unpermuted(input));
-    store(chain.chain_out.data.data(), unpermuted(state));
+// Where a run of a chain starts: the vector before its first block, else
+// the register member.
+const std::uint8_t* start_value(const DesChain& chain, const std::array<std::uint8_t, 8>& member) {
+    return chain.first ? chain.vector.data() : member.data();
 }
 
 void cbc_decrypt(std::uint8_t* data, std::size_t blocks, const std::uint8_t* start, ChainRegister& chain) {
@@ -102,20 +57,6 @@ void cbc_decrypt(std::uint8_t* data, std::size_t blocks, const std::uint8_t* sta
     std::copy_n(data + 8 * (blocks - 1), 8, chain.chain_out.data.begin());
 }
 
-void cfb_encrypt(std::uint8_t* data, std::size_t blocks, const std::uint8_t* start, ChainRegister& chain) {
-    Halves state = permuted(load(start));
-    Halves stream{};
-    for (std::size_t i = 0; i < blocks; ++i) {
-        std::uint8_t* p = data + 8 * i;
-        const Halves plain = permuted(load(p));
-        stream = permuted_rounds(state);
-        state = {stream.l ^ plain.l, stream.r ^ plain.r};
-        store(p, unpermuted(state));
-    }
-    store(chain.chain_in.data.data(), unpermuted(state));
-    store(chain.chain_out.data.data(), unpermuted(stream));
-}
-
 void cfb_decrypt(std::uint8_t* data, std::size_t blocks, const std::uint8_t* start, ChainRegister& chain) {
     Scratch stream;
     std::array<std::uint8_t, 8> previous{};
@@ -132,41 +73,6 @@ void cfb_decrypt(std::uint8_t* data, std::size_t blocks, const std::uint8_t* sta
     }
     chain.chain_in.data = previous;
     std::copy_n(stream.bytes.begin() + static_cast<std::ptrdiff_t>(8 * (count - 1)), 8, chain.chain_out.data.begin());
-}
-
-// The 8-bit modes keep their shift register permuted, like the 64-bit
-// feedback modes. Each byte of the permuted halves gathers one bit column of
-// the register's eight bytes, byte 7 in its top bit (held one place left by
-// the rotation of the halves), so dropping byte 0 and appending a byte is a
-// one-bit shift of every byte plus the spread bits of the new byte.
-void shift_in_permuted(Halves& shift_register, std::uint8_t incoming) {
-    const auto& spread = des_fast_tables.byte_in[incoming];
-    shift_register.l = (std::rotr(shift_register.l, 1) & 0xfefefefeu) | spread[0];
-    shift_register.r = (std::rotr(shift_register.r, 1) & 0xfefefefeu) | spread[1];
-}
-
-// Byte 0 of the DES output from its permuted halves: the lowest bit of each
-// byte (held one place left), alternately from the right and the left half.
-std::uint8_t first_output_byte(Halves output) {
-    std::uint32_t bits = (((output.r & 0x02020202u) << 1) | (output.l & 0x02020202u)) >> 1;
-    bits |= bits >> 6;
-    bits |= bits >> 12;
-    return static_cast<std::uint8_t>(bits);
-}
-
-// CFB8 encryption feeds back the ciphertext byte, OFB8 the key stream byte.
-template <bool FEED_KEY_STREAM>
-void eight_bit_serial(std::uint8_t* data, std::size_t bytes, const std::uint8_t* start, ChainRegister& chain) {
-    Halves shift_register = permuted(load(start));
-    Halves output{};
-    for (std::size_t i = 0; i < bytes; ++i) {
-        output = permuted_rounds(shift_register);
-        const std::uint8_t stream = first_output_byte(output);
-        data[i] = static_cast<std::uint8_t>(data[i] ^ stream);
-        shift_in_permuted(shift_register, FEED_KEY_STREAM ? stream : data[i]);
-    }
-    store(chain.chain_in.data.data(), unpermuted(shift_register));
-    store(chain.chain_out.data.data(), unpermuted(output));
 }
 
 // Every DES input is a window of eight bytes over the starting register
@@ -195,89 +101,89 @@ void cfb8_decrypt(std::uint8_t* data, std::size_t bytes, const std::uint8_t* sta
     std::copy_n(stream.bytes.begin() + static_cast<std::ptrdiff_t>(8 * (count - 1)), 8, chain.chain_out.data.begin());
 }
 
-void ofb(std::uint8_t* data, std::size_t blocks, const std::uint8_t* start, ChainRegister& chain) {
-    Halves state = permuted(load(start));
-    Halves stream{};
-    for (std::size_t i = 0; i < blocks; ++i) {
-        state = permuted_rounds(state);
-        stream = unpermuted(state);
-        std::uint8_t* p = data + 8 * i;
-        store(p, {load_be32(p) ^ stream.l, load_be32(p + 4) ^ stream.r});
-    }
-    store(chain.chain_in.data.data(), stream);
-    store(chain.chain_out.data.data(), stream);
-}
-
 // The per-block path, for the one case the fast tables cannot serve: no key
 // installed yet.
-void cipher_blocks_one_by_one(std::span<std::uint8_t> data, BlockPhase phase, CipherMode mode,
-                              std::span<const std::uint8_t, 8> vector) {
-    const std::size_t size = block_size_of(mode);
-    const BlockPhase next = is_encryption(phase) ? EncryptNext : DecryptNext;
+void cipher_blocks_one_by_one(DesChain& chain, std::span<std::uint8_t> data) {
+    const std::size_t size = block_size_of(chain.mode);
     CountedBlock block_in;
     CountedBlock block_out;
     for (std::size_t offset = 0; offset + size <= data.size(); offset += size) {
         block_in.count = static_cast<std::uint8_t>(size);
         std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), size, block_in.data.begin());
         block_out = block_in;  // a mode number outside 1 to 6 writes nothing
-        cipher_block(block_in, block_out, offset == 0 ? phase : next, mode, vector);
+        cipher_block(chain, block_in, block_out);
         std::copy_n(block_out.data.begin(), size, data.begin() + static_cast<std::ptrdiff_t>(offset));
     }
+    wipe_memory(&block_in, sizeof block_in, 0);
+    wipe_memory(&block_out, sizeof block_out, 0);
 }
 
 }  // namespace
 
-void cipher_blocks(std::span<std::uint8_t> data, BlockPhase phase, CipherMode mode,
-                   std::span<const std::uint8_t, 8> vector) {
-    const std::size_t units = data.size() / block_size_of(mode);
+void cipher_blocks(DesChain& chain, std::span<std::uint8_t> data) {
+    const std::size_t units = data.size() / block_size_of(chain.mode);
     if (units == 0) {
         return;
     }
     if (!des_key_installed()) {
-        cipher_blocks_one_by_one(data, phase, mode, vector);
+        cipher_blocks_one_by_one(chain, data);
         return;
     }
-    ChainRegister& chain = chain_register();
-    chain.chain_in.count = 8;
-    chain.chain_out.count = 8;
-    const bool first = is_first(phase);
-    const bool encrypt = is_encryption(phase);
+    if (runs_serially(chain)) {
+        const ChainRun run{&chain, data.first(units * block_size_of(chain.mode))};
+        run_serial_chains(std::span(&run, 1));
+        return;
+    }
+    ChainRegister& value = chain.value;
+    value.chain_in.count = 8;
+    value.chain_out.count = 8;
     std::uint8_t* bytes = data.data();
-    switch (mode) {
+    switch (chain.mode) {
         case CipherMode::Ecb:
-            des_crypt_many(bytes, bytes, units, encrypt);
-            return;
+            des_crypt_many(bytes, bytes, units, chain.encrypt);
+            break;
         case CipherMode::Cbc:
-            if (encrypt) {
-                cbc_encrypt(bytes, units, start_value(first, vector, chain.chain_out.data), chain);
-            } else {
-                cbc_decrypt(bytes, units, start_value(first, vector, chain.chain_in.data), chain);
-            }
-            return;
+            cbc_decrypt(bytes, units, start_value(chain, value.chain_in.data), value);
+            break;
         case CipherMode::Cfb:
-            if (encrypt) {
-                cfb_encrypt(bytes, units, start_value(first, vector, chain.chain_in.data), chain);
-            } else {
-                cfb_decrypt(bytes, units, start_value(first, vector, chain.chain_in.data), chain);
-            }
+            cfb_decrypt(bytes, units, start_value(chain, value.chain_in.data), value);
+            value.chain_out.terminator = 0;  // written as a DES output block
             break;
         case CipherMode::Cfb8:
-            if (encrypt) {
-                eight_bit_serial<false>(bytes, units, start_value(first, vector, chain.chain_in.data), chain);
-            } else {
-                cfb8_decrypt(bytes, units, start_value(first, vector, chain.chain_in.data), chain);
-            }
-            break;
-        case CipherMode::Ofb:
-            ofb(bytes, units, start_value(first, vector, chain.chain_in.data), chain);
-            break;
-        case CipherMode::Ofb8:
-            eight_bit_serial<true>(bytes, units, start_value(first, vector, chain.chain_in.data), chain);
+            cfb8_decrypt(bytes, units, start_value(chain, value.chain_in.data), value);
+            value.chain_out.terminator = 0;
             break;
         default:
-            return;
+            break;  // nothing beyond the register's counts
     }
-    chain.chain_out.terminator = 0;  // the feedback modes write chain_out as a DES output block
+    chain.first = false;
+}
+
+void cipher_blocks(std::span<std::uint8_t> data, BlockPhase phase, CipherMode mode,
+                   std::span<const std::uint8_t, 8> vector) {
+    DesChain chain = register_chain(phase, mode, vector);
+    cipher_blocks(chain, data);
+    chain_register() = chain.value;
+}
+
+void cipher_chains(std::span<const ChainRun> runs) {
+    if (!des_key_installed()) {
+        for (const ChainRun& run : runs) cipher_blocks(*run.chain, run.data);
+        return;
+    }
+    // The serial chains go to the interleaving loops together; the others
+    // are runs of independent blocks already.
+    std::vector<ChainRun> serial;
+    for (const ChainRun& run : runs) {
+        const std::size_t size = block_size_of(run.chain->mode);
+        const std::size_t whole = run.data.size() - run.data.size() % size;
+        if (whole != 0 && runs_serially(*run.chain)) {
+            serial.push_back({run.chain, run.data.first(whole)});
+        } else {
+            cipher_blocks(*run.chain, run.data);
+        }
+    }
+    run_serial_chains(serial);
 }
 
 }  // namespace kobalt

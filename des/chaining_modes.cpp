@@ -1,8 +1,10 @@
 // The six modes of operation, one counted block per call, with the chaining
-// state carried from call to call in the process-wide register.
+// state carried from call to call in a chain, or in the process-wide register.
 #include <algorithm>
 
+#include "des/chain_kernel.h"
 #include "des/des.h"
+#include "platform/secret.h"
 
 namespace kobalt {
 namespace {
@@ -78,6 +80,14 @@ void ofb8_block(const CountedBlock& block_in, CountedBlock& block_out, ChainRegi
 
 ChainRegister& chain_register() { return chain_state; }
 
+DesChain::~DesChain() { wipe_memory(this, sizeof *this, 0); }
+
+DesChain register_chain(BlockPhase phase, CipherMode mode, std::span<const std::uint8_t, 8> vector) {
+    DesChain chain{.mode = mode, .encrypt = is_encryption(phase), .first = is_first(phase), .value = chain_state};
+    std::copy(vector.begin(), vector.end(), chain.vector.begin());
+    return chain;
+}
+
 void xor8(std::span<std::uint8_t, 8> target, std::span<const std::uint8_t, 8> source) {
     for (std::size_t i = 0; i < 8; ++i) {
         target[i] = static_cast<std::uint8_t>(target[i] ^ source[i]);
@@ -94,38 +104,47 @@ void des_block(const CountedBlock& block_in, CountedBlock& block_out, BlockPhase
     block_out.count = 8;
 }
 
-void cipher_block(CountedBlock& block_in, CountedBlock& block_out, BlockPhase phase, CipherMode mode,
-                  std::span<const std::uint8_t, 8> vector) {
-    ChainRegister& chain = chain_register();
-    chain.chain_in.count = 8;
-    chain.chain_out.count = 8;
+void cipher_block(DesChain& chain, CountedBlock& block_in, CountedBlock& block_out) {
+    const BlockPhase phase = phase_of(chain);
+    ChainRegister& value = chain.value;
+    value.chain_in.count = 8;
+    value.chain_out.count = 8;
+    const CipherMode mode = chain.mode;
     const bool feedback = mode == CipherMode::Cfb || mode == CipherMode::Cfb8 || mode == CipherMode::Ofb ||
                           mode == CipherMode::Ofb8;
-    if (feedback && is_first(phase)) {
-        load_vector(chain.chain_in.data, vector);
+    if (feedback && chain.first) {
+        load_vector(value.chain_in.data, chain.vector);
     }
     switch (mode) {
         case CipherMode::Ecb:
             des_block(block_in, block_out, phase);
             break;
         case CipherMode::Cbc:
-            cbc_block(block_in, block_out, phase, vector, chain);
+            cbc_block(block_in, block_out, phase, chain.vector, value);
             break;
         case CipherMode::Cfb:
-            cfb_block(block_in, block_out, phase, chain);
+            cfb_block(block_in, block_out, phase, value);
             break;
         case CipherMode::Cfb8:
-            cfb8_block(block_in, block_out, phase, chain);
+            cfb8_block(block_in, block_out, phase, value);
             break;
         case CipherMode::Ofb:
-            ofb_block(block_in, block_out, chain);
+            ofb_block(block_in, block_out, value);
             break;
         case CipherMode::Ofb8:
-            ofb8_block(block_in, block_out, chain);
+            ofb8_block(block_in, block_out, value);
             break;
         default:
             break;
     }
+    chain.first = false;
+}
+
+void cipher_block(CountedBlock& block_in, CountedBlock& block_out, BlockPhase phase, CipherMode mode,
+                  std::span<const std::uint8_t, 8> vector) {
+    DesChain chain = register_chain(phase, mode, vector);
+    cipher_block(chain, block_in, block_out);
+    chain_register() = chain.value;
 }
 
 }  // namespace kobalt

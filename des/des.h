@@ -1,6 +1,12 @@
 // The DES engine: standard DES (FIPS PUB 46) and six modes of operation
 // (FIPS PUB 81) over counted blocks with one process-wide chaining register.
 //
+// Underneath, the key's tables are shared and read-only once installed, and
+// each file's chaining value lives in its own DesChain: several chains may be
+// ciphered at once, from several threads too, as long as no key is being
+// installed meanwhile. The process-wide register and the entries that take a
+// BlockPhase are a thin layer over the chain entries.
+//
 // Table lookups depend on key and data: this engine is not constant-time.
 #pragma once
 
@@ -57,6 +63,25 @@ struct ChainRegister {
 
 ChainRegister& chain_register();
 
+// One file's chain: its mode and direction, whether its next block is the
+// file's first (which starts from the vector), and its chaining value, kept
+// as the register would hold it. Wiped when destroyed.
+struct DesChain {
+    CipherMode mode = CipherMode::None;
+    bool encrypt = true;
+    bool first = true;
+    DesVector vector{};
+    ChainRegister value{};
+
+    ~DesChain();
+};
+
+// The phase of the chain's next block.
+constexpr BlockPhase phase_of(const DesChain& chain) {
+    if (chain.encrypt) return chain.first ? EncryptFirst : EncryptNext;
+    return chain.first ? DecryptFirst : DecryptNext;
+}
+
 // Installs a key; does nothing when it equals the key installed last.
 void des_set_key(std::span<const std::uint8_t, 8> key);
 
@@ -76,5 +101,27 @@ void cipher_block(CountedBlock& block_in, CountedBlock& block_out, BlockPhase ph
 // cipher_block() once per block with full blocks.
 void cipher_blocks(std::span<std::uint8_t> data, BlockPhase phase, CipherMode mode,
                    std::span<const std::uint8_t, 8> vector);
+
+// The same on a chain of its own: cipher_block() and cipher_blocks() above
+// with the phase phase_of(chain) and the chain's value in place of the
+// register. Once a block has been ciphered, the chain's next block is no
+// longer the first.
+void cipher_block(DesChain& chain, CountedBlock& block_in, CountedBlock& block_out);
+void cipher_blocks(DesChain& chain, std::span<std::uint8_t> data);
+
+// One chain's share of cipher_chains(): whole blocks of its mode, in place.
+struct ChainRun {
+    DesChain* chain;
+    std::span<std::uint8_t> data;
+};
+
+// Advances several distinct chains, each over its own data, with the results
+// of cipher_blocks(*run.chain, run.data) for each run. Chains in the serial
+// modes (CBC, CFB and CFB8 encryption, OFB, OFB8) run CHAIN_LANES at a time
+// in one loop, their rounds interleaved so that the lookups of one fill the
+// waits of the others; when one ends, the next waiting chain of the same kind
+// takes its place. Any lengths, zero included.
+inline constexpr std::size_t CHAIN_LANES = 3;
+void cipher_chains(std::span<const ChainRun> runs);
 
 }  // namespace kobalt

@@ -108,14 +108,4 @@ inline std::uint32_t des_fast_keyed_f(std::uint32_t r, const std::array<std::arr
     return (s12 ^ s34) + (s56 ^ s78);
 }
 
-// Sixteen encryption rounds on rotated halves; afterwards l holds L16 and r
-// holds R16.
-inline void des_fast_keyed_rounds(std::uint32_t& l, std::uint32_t& r) {
-    const auto& keyed = des_fast_tables.keyed_sp;
-    for (unsigned n = 0; n < 16; n += 2) {
-        l ^= des_fast_keyed_f(r, keyed[n]);
-        r ^= des_fast_keyed_f(l, keyed[n + 1]);
-    }
-}
-
 }  // namespace kobalt

@@ -1,6 +1,7 @@
 // Differential tests against an independent DES (libcrypto's low-level
 // functions) on seeded random keys, vectors and lengths, in all six modes and
-// both directions, through the per-block and the bulk path.
+// both directions, through the per-block and the bulk path, on the register
+// and on chains of their own.
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,59 @@ TEST(DesAgainstLibcrypto, RandomKeysVectorsAndLengths) {
                 EXPECT_EQ(test::to_hex(test::cipher_per_block(mode, phase, vector, data)), test::to_hex(expected));
                 EXPECT_EQ(test::to_hex(test::cipher_bulk(mode, phase, vector, data)), test::to_hex(expected));
                 EXPECT_EQ(test::to_hex(test::cipher_bulk(mode, phase, vector, data, split)), test::to_hex(expected));
+                EXPECT_EQ(test::to_hex(test::cipher_chain_bulk(mode, phase, vector, data, split)),
+                          test::to_hex(expected));
             }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kobalt
+
+namespace kobalt {
+namespace {
+
+// Several chains of one key in one multi-chain call, each with its own
+// vector and length, against libcrypto chain by chain.
+TEST(DesAgainstLibcrypto, ManyChainsInOneCall) {
+    const CipherMode modes[] = {CipherMode::Ecb, CipherMode::Cbc, CipherMode::Cfb,
+                                CipherMode::Cfb8, CipherMode::Ofb, CipherMode::Ofb8};
+    std::mt19937 random(1217);
+    auto byte = [&random] { return static_cast<std::uint8_t>(random() & 0xff); };
+    for (int round = 0; round < 6; ++round) {
+        DesKey key{};
+        for (auto& b : key) b = byte();
+        des_set_key(key);
+        struct Job {
+            CipherMode mode;
+            bool encrypt;
+            DesVector vector;
+            Bytes data;
+        };
+        std::vector<Job> jobs;
+        for (int i = 0; i < 9; ++i) {
+            Job job{modes[random() % 6], random() % 2 == 0, {}, Bytes(8 * (random() % 40))};
+            for (auto& b : job.vector) b = byte();
+            for (auto& b : job.data) b = byte();
+            jobs.push_back(job);
+        }
+        std::vector<DesChain> chains;
+        chains.reserve(jobs.size());
+        std::vector<Bytes> outputs;
+        std::vector<ChainRun> runs;
+        for (const Job& job : jobs) {
+            chains.push_back(test::new_chain(job.mode, job.encrypt ? EncryptFirst : DecryptFirst, job.vector));
+            outputs.push_back(job.data);
+        }
+        for (std::size_t i = 0; i < jobs.size(); ++i) runs.push_back({&chains[i], outputs[i]});
+        cipher_chains(runs);
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            SCOPED_TRACE("round " + std::to_string(round) + " chain " + std::to_string(i) + " mode " +
+                         std::to_string(static_cast<int>(jobs[i].mode)) + (jobs[i].encrypt ? " encrypt" : " decrypt") +
+                         " length " + std::to_string(jobs[i].data.size()));
+            EXPECT_EQ(test::to_hex(outputs[i]),
+                      test::to_hex(libcrypto_cipher(jobs[i].mode, jobs[i].encrypt, key, jobs[i].vector, jobs[i].data)));
         }
     }
 }

@@ -1,5 +1,6 @@
 // Helpers for the DES engine tests: hex text, and running a mode over a
-// buffer either one cipher_block() call per block or through cipher_blocks().
+// buffer either one cipher_block() call per block or through cipher_blocks(),
+// on the process-wide register or on a chain.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,15 @@ Bytes cipher_per_block(CipherMode mode, BlockPhase first_phase, const DesVector&
 // output cut back to the input's length.
 Bytes cipher_bulk(CipherMode mode, BlockPhase first_phase, const DesVector& vector, const Bytes& input,
                   std::size_t split = 0);
+
+// The same two through a chain of their own: one cipher_block(DesChain&, ...)
+// per block, or cipher_blocks(DesChain&, ...) in calls of `split` bytes.
+Bytes cipher_chain_per_block(CipherMode mode, BlockPhase first_phase, const DesVector& vector, const Bytes& input);
+Bytes cipher_chain_bulk(CipherMode mode, BlockPhase first_phase, const DesVector& vector, const Bytes& input,
+                        std::size_t split = 0);
+
+// A chain before its first block.
+DesChain new_chain(CipherMode mode, BlockPhase first_phase, const DesVector& vector);
 
 BlockPhase next_phase(BlockPhase phase);
 
