@@ -223,6 +223,8 @@ void cipher_blocks_one_by_one(std::span<std::uint8_t> data, BlockPhase phase, Ci
         cipher_block(block_in, block_out, offset == 0 ? phase : next, mode, vector);
         std::copy_n(block_out.data.begin(), size, data.begin() + static_cast<std::ptrdiff_t>(offset));
     }
+    wipe_memory(&block_in, sizeof block_in, 0);
+    wipe_memory(&block_out, sizeof block_out, 0);
 }
 
 }  // namespace
