@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/secret.h"
+#include "report/report.h"
+#include "tests/files_support.h"
 #include "tests/support.h"
 
 namespace kobalt {
@@ -150,6 +152,31 @@ TEST(ProcessGuard, SecretPagesKeptOutOfSwapAndCoreFiles) {
         }
     }
     release_secret_block(block);
+}
+
+TEST(ProcessGuard, RefusedLockingChangesNothing) {
+    const test::TempDir folder;
+    test::open_to_everyone(folder.path());
+    test::write_file(folder / "a.txt", std::string(5000, 'x'));
+    const std::vector<std::string> args = {"a.txt", "a.enc", "/K:correct horse", "/E", "/M:CBC"};
+    const test::RunResult normal = test::run_kobalt(args, folder.path());
+    ASSERT_EQ(normal.status, 0);
+    const test::Bytes expected = test::read_file(folder / "a.enc");
+    std::filesystem::remove(folder / "a.enc");
+
+    // An ordinary user with no locked memory allowed: every lock is refused.
+    const test::ChildOutcome refused = test::run_in_child(
+        [&] {
+            const struct rlimit none {0, 0};
+            if (::setrlimit(RLIMIT_MEMLOCK, &none) != 0) throw ProcessExit{98};
+            const test::RunResult run = test::run_kobalt(args, folder.path());
+            print_text(run.output);
+            if (run.status != 0) throw ProcessExit{run.status};
+        },
+        true);
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(refused.text, normal.output);
+    EXPECT_EQ(test::read_file(folder / "a.enc"), expected);
 }
 
 }  // namespace
