@@ -126,8 +126,14 @@ alignas(4096) std::array<std::uint8_t, 3 * 4096> static_secret{};
 TEST(ProcessGuard, SecretPagesKeptOutOfSwapAndCoreFiles) {
     struct rlimit lockable {};
     ::getrlimit(RLIMIT_MEMLOCK, &lockable);
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer turns mlock into a call that does nothing.
+    const bool may_lock = false;
+    std::cout << "mlock is ignored under AddressSanitizer: only the core file exclusion is checked\n";
+#else
     const bool may_lock = ::geteuid() == 0 || lockable.rlim_cur >= 1024 * 1024;
     if (!may_lock) std::cout << "locked-memory limit too low here: only the core file exclusion is checked\n";
+#endif
 
     // A static area (its middle page only) and a heap block for secrets.
     keep_pages_private(static_secret.data() + 4096, 100);

@@ -147,6 +147,10 @@ constexpr std::size_t PROBE_BYTES = 256 * 1024;
 }
 
 TEST(SecretWipe, BulkEntryLeavesNoPlaintextOnTheStack) {
+#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs an optimised build without AddressSanitizer: otherwise values that live in "
+                    "registers are kept in stack slots";
+#endif
     const std::array<std::uint8_t, 8> marker{'P', 'L', 'A', 'I', 'N', '-', '#', '7'};
     // The probe sees what a call leaves behind.
     clear_stack_below();
