@@ -3,7 +3,8 @@
 // Everything the program needs from Linux passes through here, so that tests
 // can put fakes in its place: the console (standard output), the speaker tone,
 // the tick counter, the "interrupt flag" (our analogue: whether SIGINT is
-// blocked), signals, wiping of memory and the directory search.
+// blocked), signals, wiping and locking of memory, core files (process_guard.h)
+// and the directory search.
 //
 // Naming: operations are lower case with underscores; interfaces that tests
 // replace are abstract classes with a set_*() hook that takes a pointer (null

@@ -3,7 +3,9 @@
 // the pages of key material are kept out of swap and core files.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
