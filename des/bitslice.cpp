@@ -3,22 +3,22 @@
 
 #include "des/bitslice_paths.h"
 #include "des/des_tables.h"
+#include "platform/secret.h"
 
 namespace kobalt {
 namespace {
 
 using KeyMasks = std::array<std::uint64_t, 16 * 48>;
 
-// Each subkey bit as a lane mask: all ones for 1, zero for 0.
-KeyMasks key_masks(const DesSubkeys& subkeys) {
-    KeyMasks masks{};
+// Each subkey bit as a lane mask: all ones for 1, zero for 0. Filled in
+// place, so that no copy of the masks is left behind on the stack.
+void fill_key_masks(const DesSubkeys& subkeys, KeyMasks& masks) {
     for (std::size_t n = 0; n < 16; ++n) {
         for (std::size_t j = 0; j < 48; ++j) {
             const unsigned bit = (subkeys[n][j / 8] >> (7 - j % 8)) & 1U;
             masks[48 * n + j] = bit != 0 ? ~std::uint64_t{0} : 0;
         }
     }
-    return masks;
 }
 
 // Time of one slice, in blocks of the serial table path taken four at a time
@@ -77,12 +77,18 @@ std::size_t des_bitslice_crypt_on(BitslicePath path, const DesSubkeys& subkeys, 
                                   std::uint8_t* out, std::size_t blocks, bool encrypt) {
     const std::size_t whole = blocks - blocks % bitslice_width(path);
     if (whole == 0) return 0;
-    return run(path, key_masks(subkeys), in, out, whole, encrypt);
+    KeyMasks masks;
+    fill_key_masks(subkeys, masks);
+    const std::size_t done = run(path, masks, in, out, whole, encrypt);
+    wipe_memory(masks.data(), sizeof masks, 0);
+    return done;
 }
 
 void bitslice_limit_path(BitslicePath widest) { path_limit = widest; }
 
-void des_build_bitslice_keys() { installed_masks = key_masks(des_tables().subkeys); }
+void des_build_bitslice_keys() { fill_key_masks(des_tables().subkeys, installed_masks); }
+
+std::span<std::byte> des_bitslice_key_memory() { return std::as_writable_bytes(std::span(installed_masks)); }
 
 std::size_t des_bitslice_crypt(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, bool encrypt) {
     if (!des_key_installed()) return 0;

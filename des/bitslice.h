@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace kobalt {
 
@@ -49,6 +50,8 @@ std::size_t des_bitslice_crypt_on(BitslicePath path, const DesSubkeys& subkeys, 
 
 // Builds the round-key masks of the installed key; called by des_set_key().
 void des_build_bitslice_keys();
+// The static round-key masks of the installed key, for des_key_memory().
+std::span<std::byte> des_bitslice_key_memory();
 
 // The entry for the engine's runs of independent blocks, with the installed
 // key: whole slices of the widest path allowed, and the rest in one padded

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "des/bitslice_sboxes.h"
+#include "platform/secret.h"
 
 namespace kobalt {
 namespace {
@@ -125,7 +126,8 @@ constexpr int plane_of(int b) {
 }
 
 // Blocks [0, count) of the slice at `in` into 64 planes; missing blocks read
-// as zero. Row i, lane g holds block LANES * i + g.
+// as zero. Row i, lane g holds block LANES * i + g. Like every scratch of the
+// kernel, the copy of a short slice is wiped before it is left.
 template <typename W>
 inline void gather_slice(const std::uint8_t* in, std::size_t count, W* planes) {
     constexpr std::size_t row_bytes = 8 * W::LANES;
@@ -135,6 +137,7 @@ inline void gather_slice(const std::uint8_t* in, std::size_t count, W* planes) {
         alignas(64) std::uint8_t padded[64 * row_bytes] = {};
         for (std::size_t k = 0; k < 8 * count; ++k) padded[k] = in[k];
         for (std::size_t i = 0; i < 64; ++i) planes[i] = W::load_blocks(padded + row_bytes * i);
+        wipe_memory(padded, sizeof padded, 0);
     }
     transpose64(planes);
 }
@@ -151,6 +154,7 @@ inline void scatter_slice(W* planes, std::size_t count, std::uint8_t* out) {
         alignas(64) std::uint8_t padded[64 * row_bytes];
         for (std::size_t i = 0; i < 64; ++i) W::store_blocks(padded + row_bytes * i, planes[i]);
         for (std::size_t k = 0; k < 8 * count; ++k) out[k] = padded[k];
+        wipe_memory(padded, sizeof padded, 0);
     }
 }
 
@@ -192,6 +196,8 @@ inline void des_slice(W* planes, const std::uint64_t* keys, bool encrypt) {
         const int b = BITSLICE_TABLES.fp[k];
         planes[plane_of<W>(k)] = b < 32 ? r[b] : l[b - 32];
     }
+    wipe_memory(l, sizeof l, 0);
+    wipe_memory(r, sizeof r, 0);
 }
 
 // All blocks from `in` to `out`, slice by slice; a short last slice is
@@ -207,6 +213,7 @@ inline std::size_t des_slices(const std::uint64_t* keys, const std::uint8_t* in,
         des_slice(planes, keys, encrypt);
         scatter_slice(planes, count, out + 8 * done);
     }
+    wipe_memory(planes, sizeof planes, 0);
     return blocks;
 }
 

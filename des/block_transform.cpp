@@ -4,6 +4,7 @@
 
 #include "des/des.h"
 #include "des/des_tables.h"
+#include "platform/secret.h"
 
 namespace kobalt {
 namespace {
@@ -26,6 +27,9 @@ void des_transform(std::span<const std::uint8_t, 8> input, std::span<std::uint8_
         pre_output[i + 4] = round_states[16][i];
     }
     des_permute(pre_output, t.fp_table, output);
+    // The round states hold the block in and out, in permuted form.
+    wipe_memory(round_states.data(), sizeof round_states, 0);
+    wipe_memory(pre_output.data(), pre_output.size(), 0);
 }
 
 constexpr std::uint8_t byte_of(unsigned value) { return static_cast<std::uint8_t>(value & 0xffu); }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -84,6 +85,15 @@ constexpr BlockPhase phase_of(const DesChain& chain) {
 
 // Installs a key; does nothing when it equals the key installed last.
 void des_set_key(std::span<const std::uint8_t, 8> key);
+
+// The static memory that holds key material or chaining values: the tables
+// and round keys built from the installed key, the bitslice round-key masks,
+// the last key and the installed state, and the ChainRegister.
+using DesKeyMemory = std::array<std::span<std::byte>, 6>;
+DesKeyMemory des_key_memory();
+// Wipes all of it with zero bytes, back to the state before the first key:
+// no key installed. For the exit wipe.
+void des_wipe_key();
 
 // One 64-bit block; input and output may be the same bytes.
 void des_encrypt(std::span<const std::uint8_t, 8> input, std::span<std::uint8_t, 8> output);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -29,8 +30,13 @@ const DesTables& des_tables();
 // How many times des_set_key() has built the tables since the process began.
 std::uint64_t des_table_builds();
 
-// Whether des_set_key() has been called at least once.
+// Whether des_set_key() has been called at least once (and the key not
+// wiped since).
 bool des_key_installed();
+
+// The statics of the installed key: the tables, the last key and the
+// installed flag (all zero bytes before the first key). For des_key_memory().
+std::array<std::span<std::byte>, 3> des_installed_key_memory();
 
 // Builders, run by des_set_key() in this order.
 void des_build_perm_table(DesPermTable& table, std::span<const std::uint8_t, 64> permutation);

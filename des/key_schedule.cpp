@@ -24,6 +24,11 @@ const DesTables& des_tables() { return tables; }
 std::uint64_t des_table_builds() { return table_builds; }
 bool des_key_installed() { return key_installed; }
 
+std::array<std::span<std::byte>, 3> des_installed_key_memory() {
+    return {std::as_writable_bytes(std::span(&tables, 1)), std::as_writable_bytes(std::span(last_key)),
+            std::as_writable_bytes(std::span(&key_installed, 1))};
+}
+
 void des_set_key(std::span<const std::uint8_t, 8> key) {
     if (key_installed && std::equal(key.begin(), key.end(), last_key.begin())) {
         return;

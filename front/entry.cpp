@@ -26,6 +26,7 @@ struct ExitGuard {
 };
 
 int run(int argc, char** argv) {
+    guard_secrets();
     // Take the arguments into wiped strings, then hide the key from the
     // process list before anything else happens.
     std::vector<SecretString> arguments;

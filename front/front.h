@@ -40,10 +40,15 @@ CommandSettings parse_command_line(const std::vector<std::string_view>& args);
 // (/S); every failure is reported and ends the run.
 int run_batch(const CommandSettings& settings);
 
+// The first thing a run does, before any argument is read: no core files,
+// no other user's debugger, SIGXFSZ ignored, and the engine's static key
+// memory kept out of swap and core files where the system allows.
+void guard_secrets();
 // Arms the break (SIGINT) handling; warns when it cannot.
 void install_break_handler();
-// Runs at every end of the process: overwrites released memory that held
-// key text or file data with 0x5A.
+// Runs at every end of the process: overwrites the memory blocks that hold
+// key text or file data with 0x5A, the engine's key material and chaining
+// register with zero bytes, and the console buffer once written out.
 void exit_wipe();
 
 // Prints the banner lines.

@@ -5,14 +5,21 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/secret.h"
+
 namespace kobalt {
 namespace {
 
 // Standard output through our own buffer: one write(2) per 64 KiB instead of
 // one per text, which matters when a block counter is printed per block.
+// The buffer carries key lines too: its pages are kept private, and what
+// it held is wiped once written out.
 class StdoutConsole final : public Console {
 public:
-    StdoutConsole() : terminal_(::isatty(STDOUT_FILENO) == 1) { buffer_.reserve(kLimit); }
+    StdoutConsole() : terminal_(::isatty(STDOUT_FILENO) == 1) {
+        buffer_.reserve(kLimit);
+        keep_pages_private(buffer_.data(), buffer_.capacity());
+    }
     ~StdoutConsole() override { flush(); }
 
     void flush() override {
@@ -25,13 +32,18 @@ public:
             if (n <= 0) break;  // nothing sensible to do when stdout is gone
             done += static_cast<std::size_t>(n);
         }
+        wipe_memory(buffer_.data(), buffer_.size());
         buffer_.clear();
     }
 
     bool is_terminal() const override { return terminal_; }
+    std::span<const char> memory() const { return {buffer_.data(), buffer_.capacity()}; }
 
 private:
     void put(std::string_view text) override {
+        // Written out first rather than moved to a larger block, which would
+        // leave the old one unwiped.
+        if (buffer_.size() + text.size() > buffer_.capacity()) flush();
         buffer_.append(text);
         if (buffer_.size() >= kLimit) flush();
     }
@@ -43,12 +55,16 @@ private:
 
 Console* current = nullptr;
 
+StdoutConsole& standard_output() {
+    static StdoutConsole instance;
+    return instance;
+}
+
 }  // namespace
 
-Console& console() {
-    static StdoutConsole standard_output;
-    return current ? *current : standard_output;
-}
+Console& console() { return current ? *current : standard_output(); }
+
+std::span<const char> standard_output_memory() { return standard_output().memory(); }
 
 void set_console(Console* replacement) { current = replacement; }
 

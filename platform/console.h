@@ -1,6 +1,7 @@
 // Console output: the only way kobalt writes to standard output.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ private:
 Console& console();
 // Replaces the console (tests); nullptr restores standard output.
 void set_console(Console* replacement);
+// The whole buffer of the standard output console, in use or not (tests:
+// what it still holds after a flush).
+std::span<const char> standard_output_memory();
 
 // Collects everything written, for tests.
 class CaptureConsole final : public Console {

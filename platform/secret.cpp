@@ -1,6 +1,9 @@
 #include "platform/secret.h"
 
+#include <cstdint>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace kobalt {
 namespace {
@@ -36,9 +39,22 @@ void wipe_memory(void* data, std::size_t size, unsigned char value) {
     asm volatile("" : : "r"(data) : "memory");
 }
 
+void keep_pages_private(const void* data, std::size_t size) noexcept {
+    if (data == nullptr || size == 0) return;
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (page_size <= 0) return;
+    const auto page = static_cast<std::uintptr_t>(page_size);
+    const auto first = reinterpret_cast<std::uintptr_t>(data) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size + page - 1) / page * page;
+    void* const pages = reinterpret_cast<void*>(first);
+    ::mlock(pages, end - first);
+    ::madvise(pages, end - first, MADV_DONTDUMP);
+}
+
 void* allocate_secret_block(std::size_t size) {
     if (size > std::size_t(-1) - HEADER_SIZE) throw std::bad_alloc();
     auto* header = static_cast<BlockHeader*>(::operator new(HEADER_SIZE + size));
+    keep_pages_private(header, HEADER_SIZE + size);
     header->previous = nullptr;
     header->next = blocks.first;
     header->size = size;

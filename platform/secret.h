@@ -14,9 +14,15 @@ inline constexpr unsigned char WIPE_BYTE = 0x5A;
 // Fills `size` bytes at `data` with `value`; the compiler may not drop it.
 void wipe_memory(void* data, std::size_t size, unsigned char value = WIPE_BYTE);
 
+// Keeps the pages that hold `size` bytes at `data` out of swap (mlock) and
+// out of core files (madvise MADV_DONTDUMP), as far as the system allows: a
+// refusal of either (a locked-memory limit, say) is silent and changes
+// nothing else. The pages stay so for the life of the process.
+void keep_pages_private(const void* data, std::size_t size) noexcept;
+
 // Heap blocks for secrets and file data. Every live block is kept in a
 // registry, so that wipe_live_blocks() can reach it at exit; a block is
-// wiped when it is released. Alignment is that of operator new.
+// wiped when it is released. Its pages are kept private (keep_pages_private). Alignment is that of operator new.
 void* allocate_secret_block(std::size_t size);
 void release_secret_block(void* block) noexcept;
 // Fills every live block with WIPE_BYTE (at exit; the blocks stay usable).

@@ -48,6 +48,7 @@ RunResult collect(int fd, pid_t child, const OutputWatcher& watch) {
     while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    result.core_dumped = WIFSIGNALED(wait_status) && WCOREDUMP(wait_status);
     return result;
 }
 

@@ -33,6 +33,7 @@ inline const std::string USAGE_TEXT =
 struct RunResult {
     std::string output;  // everything kobalt wrote to standard output
     int status = -1;     // exit status, or 128 + signal number
+    bool core_dumped = false;  // ended by a signal that wrote a core file
 };
 
 // Called with the child's process id and its output so far, after each piece
