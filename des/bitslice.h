@@ -37,8 +37,8 @@ constexpr std::size_t bitslice_width(BitslicePath path) {
 // Whether this build and this processor can run `path`.
 bool bitslice_path_supported(BitslicePath path);
 
-// The 16 round keys K1 to K16, 48 bits each, FIPS bit 1 in the most
-// significant bit of byte 0.
+// The 16 round keys K1 to K16, 48 bits each (bits numbered as in
+// des_constants.h).
 using DesSubkeys = std::array<std::array<std::uint8_t, 6>, 16>;
 
 // Transforms as many whole slices of `path` as `blocks` holds, from `in` to

@@ -9,8 +9,8 @@
 // lane; W::MEMORY_ORDER_LANES tells how a block's bytes sit in its lane.
 //
 // Layout of a slice: block LANES * i + g travels in lane g, bit 63 - i, of
-// every plane; plane_of() tells which plane holds which FIPS bit (bit 1 is
-// the most significant bit of byte 0).
+// every plane; plane_of() tells which plane holds which bit of the block
+// (numbered as in des_constants.h).
 //
 // Everything here sits in an unnamed namespace: each width's file gets its
 // own copy, compiled with that file's instruction set, and no copy built for
