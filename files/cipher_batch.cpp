@@ -82,6 +82,80 @@ std::size_t files_the_descriptors_allow() {
     return limit.rlim_cur > 64 ? static_cast<std::size_t>((limit.rlim_cur - 32) / 4) : 1;
 }
 
+// A second thread for the reads and writes of one file, so that they overlap
+// the cipher: each job writes one buffer, then reads the next chunk into
+// another.
+class Porter {
+public:
+    explicit Porter(const std::atomic<bool>& stopping) : thread_([this, &stopping] { run(stopping); }) {}
+    ~Porter() {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Porter(const Porter&) = delete;
+    Porter& operator=(const Porter&) = delete;
+
+    // An empty `read` reads nothing; the read is skipped when the write fails.
+    void start(int out, std::span<const std::uint8_t> write, int in, std::span<std::uint8_t> read) {
+        const std::lock_guard lock(mutex_);
+        job_ = {out, write, in, read};
+        pending_ = true;
+        done_ = false;
+        changed_.notify_all();
+    }
+    // The outcome of the job started last: what was written, what was read.
+    std::pair<Transfer, Transfer> wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return done_; });
+        return {written_, read_};
+    }
+
+private:
+    struct Job {
+        int out = -1;
+        std::span<const std::uint8_t> write;
+        int in = -1;
+        std::span<std::uint8_t> read;
+    };
+
+    void run(const std::atomic<bool>& stopping) {
+        block_stop_signals_in_this_thread();
+        set_thread_stop_flag(&stopping);
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return pending_ || quit_; });
+            if (quit_) break;
+            const Job job = job_;
+            pending_ = false;
+            lock.unlock();
+            Transfer written;
+            Transfer read;
+            if (!job.write.empty()) written = write_all(job.out, job.write);
+            if (written.error == 0 && !job.read.empty()) read = read_full(job.in, job.read);
+            lock.lock();
+            written_ = written;
+            read_ = read;
+            done_ = true;
+            changed_.notify_all();
+        }
+        set_thread_stop_flag(nullptr);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Job job_;
+    bool pending_ = false;
+    bool done_ = false;
+    bool quit_ = false;
+    Transfer written_;
+    Transfer read_;
+    std::thread thread_;  // last: starts once the rest is built
+};
+
 }  // namespace
 
 // One file of the batch, from the moment a worker takes it until next()
@@ -130,6 +204,8 @@ CipherBatch::CipherBatch(std::vector<BatchFile> files, BlockPhase direction, Cip
     // A fair share of the files for each worker, so that none takes all.
     const std::size_t lanes = std::clamp<std::size_t>((files_.size() + workers - 1) / workers, 1, CHAIN_LANES);
     const std::size_t chunk = std::clamp(BUFFER_BUDGET / (workers * lanes) / 8 * 8, MIN_CHUNK_SIZE, CHUNK_SIZE);
+    // A processor to spare lends each worker's large files a second thread.
+    pipe_large_files_ = workers < available_processors();
     max_in_flight_ = std::max<std::size_t>(1, std::min(workers * lanes * FILES_PER_LANE, files_the_descriptors_allow()));
 
     threads_.reserve(workers);
@@ -298,6 +374,62 @@ void CipherBatch::cipher_round(std::span<Lane> lanes) {
     }
 }
 
+// One large file alone on its worker, with a processor to spare: a Porter
+// reads and writes while this thread ciphers. Three buffers turn: one is
+// written, one ciphered, one read into. The results and the count shown when
+// a write fails are those of cipher_round().
+void CipherBatch::cipher_piped(Lane& lane) {
+    const std::size_t block_size = block_size_of(mode_);
+    Slot& slot = *lane.slot;
+    const int in = slot.ciphered.source.get();
+    const int out = slot.destination->get();
+    std::array<ChunkBuffer, 2> more{ChunkBuffer(lane.read_size), ChunkBuffer(lane.read_size)};
+    const std::array<std::uint8_t*, 3> buffers = {lane.buffer.data(), more[0].data(), more[1].data()};
+    Porter porter(stopping_);
+
+    std::size_t current = 0;
+    Transfer read = read_full(in, std::span(buffers[current], lane.read_size));
+    std::span<const std::uint8_t> pending;  // ciphered, not yet written
+    for (;;) {
+        lane.bytes_read += read.bytes;
+        const bool last = read.error != 0 || read.bytes < lane.read_size;
+        const std::size_t next = (current + 1) % buffers.size();
+        porter.start(out, pending, in, last ? std::span<std::uint8_t>() : std::span(buffers[next], lane.read_size));
+
+        const std::size_t length = read.error != 0 ? read.bytes - read.bytes % block_size : read.bytes;
+        const std::size_t whole = length - length % block_size;
+        const std::span<std::uint8_t> data(buffers[current], lane.read_size);
+        if (whole != 0) cipher_blocks(lane.chain, data.first(whole));
+        std::size_t produced = whole;
+        if (whole != length) produced += cipher_short_block(data.subspan(whole), length - whole, lane.chain);
+        const auto [written, ahead] = porter.wait();
+        if (written.error != 0) {
+            fail(lane, {MSG_WRIO, written.error});
+            return;
+        }
+        lane.blocks += whole / block_size + (whole != length ? 1 : 0);
+        slot.blocks.store(lane.blocks);
+        pending = data.first(produced);
+        if (last) {
+            const Transfer final_write = write_all(out, pending);
+            if (final_write.error != 0) {
+                fail(lane, {MSG_WRIO, final_write.error});
+            } else if (read.error != 0) {
+                fail(lane, {MSG_RDIO, read.error});
+            } else {
+                finish(lane);
+            }
+            return;
+        }
+        if (break_pending() || stopping_) {
+            fail(lane, {});
+            return;
+        }
+        read = ahead;
+        current = next;
+    }
+}
+
 void CipherBatch::work(std::size_t chunk, std::size_t lane_count) {
     block_stop_signals_in_this_thread();
     set_thread_stop_flag(&stopping_);
@@ -312,7 +444,11 @@ void CipherBatch::work(std::size_t chunk, std::size_t lane_count) {
                 if (lane.slot != nullptr) continue;
                 lane.slot = take(held() == 0);
                 if (lane.slot == nullptr) break;
-                start(lane, chunk);
+                if (start(lane, chunk) && lane_count == 1 && pipe_large_files_ && S_ISREG(lane.before.st_mode) &&
+                    static_cast<std::uint64_t>(lane.before.st_size) >= 4 * std::uint64_t{chunk} &&
+                    !lane.slot->destination->written_directly()) {
+                    cipher_piped(lane);
+                }
             }
             if (held() == 0) {
                 const std::lock_guard lock(mutex_);

@@ -63,6 +63,7 @@ private:
     void work(std::size_t chunk, std::size_t lanes);
     bool start(Lane& lane, std::size_t chunk);
     void cipher_round(std::span<Lane> lanes);
+    void cipher_piped(Lane& lane);
     void finish(Lane& lane);
     void fail(Lane& lane, const FileFailure& failure);
     void mark(Slot& slot, int stage);
@@ -81,7 +82,8 @@ private:
     std::size_t first_ = 0;       // the earliest file not yet returned by next()
     std::size_t next_ = 0;        // the next file to hand to a worker
     std::size_t stop_at_;         // no file after this one is started
-    std::size_t max_in_flight_;
+    std::size_t max_in_flight_ = 1;
+    bool pipe_large_files_ = false;
     std::size_t running_ = 0;     // workers not yet ended
     bool cancel_ = false;
     std::atomic<bool> stopping_{false};

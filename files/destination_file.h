@@ -27,6 +27,8 @@ public:
     DestinationFile& operator=(const DestinationFile&) = delete;
 
     int get() const { return file_.get(); }
+    // True when the name is written directly (no temporary).
+    bool written_directly() const { return temporary_.empty(); }
     // Gives the file its permissions, forces it to the device (with
     // `to_device`) and closes it; prints nothing. Fails (FileFailure: WRIO);
     // the temporary is removed when the object goes away.

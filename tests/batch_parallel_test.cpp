@@ -36,6 +36,7 @@ struct BatchCase {
     bool erase = false;
     int failing = -1;   // the source whose reads fail (EIO)
     bool stop = false;  // SIGTERM noted after the first read
+    std::size_t write_limit = 0;  // when not 0: the disk is full once this much is written
 };
 
 struct Outcome {
@@ -76,6 +77,7 @@ Outcome run_case(const BatchCase& c, unsigned processors) {
         test::FaultyFileSystem faults;
         if (c.failing >= 0) faults.failing_source = source_name(static_cast<std::size_t>(c.failing));
         if (c.stop) faults.after_first_read = [] { raise_stop_signal(SIGTERM); };
+        if (c.write_limit != 0) faults.write_limit = c.write_limit;
         const int status = run_batch(settings);
         if (status != STATUS_OK) throw ProcessExit{status};
     });
@@ -102,6 +104,13 @@ TEST(BatchParallel, SeveralWorkersGiveWhatOneGives) {
         {"a failing file in the middle with erase", mixed, CipherMode::Ofb, "OFB", false, true, 4},
         {"the first file fails", {10, 20, 30, 40}, CipherMode::Cbc, "CBC", false, true, 0},
         {"a stop signal", around_chunks, CipherMode::Cbc, "CBC", false, true, -1, true},
+        // Alone on its worker with processors to spare, a large file has its
+        // reads and writes done beside the cipher.
+        {"one large file", {(3u << 20) + 5}, CipherMode::Cbc, "CBC", false, true},
+        {"one large file, decrypted", {(2u << 20) + 3}, CipherMode::Ofb8, "OFB8", true},
+        {"one large file whose reads fail", {(2u << 20) + 3}, CipherMode::Cfb, "CFB", false, true, 0},
+        {"one large file on a full disk", {(3u << 20) + 5}, CipherMode::Cbc, "CBC", false, true, -1, false,
+         (1u << 20) + 100},
     };
     for (const BatchCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,8 +135,12 @@ TEST(BatchParallel, SeveralWorkersGiveWhatOneGives) {
 
         // The outcome itself: every file before the failure ciphered as
         // libcrypto does (and erased with /S), nothing of any later one.
-        const std::size_t ends_at = c.stop ? 0 : c.failing >= 0 ? static_cast<std::size_t>(c.failing) : c.sizes.size();
-        EXPECT_EQ(one.status, c.stop ? 128 + SIGTERM : c.failing >= 0 ? STATUS_ERROR : STATUS_OK);
+        const bool fails = c.failing >= 0 || c.write_limit != 0;
+        const std::size_t ends_at = c.stop                 ? 0
+                                    : c.failing >= 0       ? static_cast<std::size_t>(c.failing)
+                                    : c.write_limit != 0 ? 0
+                                                           : c.sizes.size();
+        EXPECT_EQ(one.status, c.stop ? 128 + SIGTERM : fails ? STATUS_ERROR : STATUS_OK);
         for (std::size_t i = 0; i < c.sizes.size(); ++i) {
             SCOPED_TRACE(source_name(i));
             const test::Bytes plain = test::random_bytes(c.sizes[i], static_cast<unsigned>(i + 1));
@@ -147,6 +160,13 @@ TEST(BatchParallel, SeveralWorkersGiveWhatOneGives) {
         }
         if (c.failing >= 0) {
             EXPECT_NE(one.transcript.find("FATAL: RDIO, i/o error during read. Input/output error"), std::string::npos)
+                << one.transcript;
+        }
+        if (c.write_limit != 0) {
+            // The count of the blocks ciphered up to the failed write (five
+            // chunks of 256 KiB), then the message.
+            EXPECT_TRUE(one.transcript.ends_with(
+                "block: 163840\nFATAL: WRIO, i/o error during write. No space left on device\n"))
                 << one.transcript;
         }
     }
