@@ -165,6 +165,7 @@ struct CipherBatch::Slot {
     explicit Slot(std::size_t i) : index(i) {}
     const std::size_t index;
     int stage = Opening;
+    bool opened = false;                   // it reached Running (its counter is due)
     FileFailure failure;                   // before Failed
     std::uint64_t source_bytes = 0;        // before Running: the size expected, 0 when unknown
     std::atomic<std::uint64_t> blocks{0};  // blocks ciphered so far, counted before they are written
@@ -260,6 +261,7 @@ CipherBatch::Slot* CipherBatch::take(bool wait) {
 void CipherBatch::mark(Slot& slot, int stage) {
     const std::lock_guard lock(mutex_);
     slot.stage = stage;
+    if (stage == Running) slot.opened = true;
     progress_.notify_all();
 }
 
@@ -488,7 +490,13 @@ CipheredFile CipherBatch::next() {
         }
         stop_on_break();
     }
-    if (slot->stage == Failed) report_failure(slot->failure);
+    bool opened = false;
+    {
+        const std::lock_guard lock(mutex_);
+        opened = slot->opened;
+    }
+    // A file that failed before it was open shows no counter.
+    if (!opened) report_failure(slot->failure);
 
     BlockCounter counter(console(), brief_, block_size_of(mode_), slot->source_bytes);
     std::uint64_t shown = 0;
