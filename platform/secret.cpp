@@ -43,9 +43,9 @@ void* allocate_secret_block(std::size_t size) {
     if (size > std::size_t(-1) - HEADER_SIZE) throw std::bad_alloc();
     auto* header = static_cast<BlockHeader*>(::operator new(HEADER_SIZE + size));
     header->previous = nullptr;
-    header->next = blocks.first;
     header->size = size;
     const std::lock_guard guard(registry_lock);
+    header->next = blocks.first;
     if (blocks.first != nullptr) blocks.first->previous = header;
     blocks.first = header;
     ++blocks.count;
