@@ -1,5 +1,6 @@
 // One file on its own: a batch of one.
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
