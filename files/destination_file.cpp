@@ -2,24 +2,20 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
 
+#include "files/files.h"
 #include "platform/file_system.h"
-#include "platform/signals.h"
 #include "report/messages.h"
 #include "report/report.h"
 
 namespace kobalt {
 namespace {
 
-[[noreturn]] void end_with_error(std::string_view message, int error) {
-    stop_on_break();  // a file cut short by a stop signal is that signal's matter
-    report_error(message, std::strerror(error));
-    throw ProcessExit{STATUS_ERROR};
-}
+// Reported by whoever owns the console (see FileFailure).
+[[noreturn]] void end_with_error(std::string_view message, int error) { throw FileFailure{message, error}; }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -33,7 +29,8 @@ void check_writable(const std::string& destination) {
 }  // namespace
 
 std::string hidden_name_beside(const std::string& path) {
-    static std::mt19937_64 generator{std::random_device{}()};
+    // One generator per thread: the workers of a batch create temporaries at once.
+    thread_local std::mt19937_64 generator{std::random_device{}()};
     static constexpr std::array<char, 16> DIGITS = {'0', '1', '2', '3', '4', '5', '6', '7',
                                                     '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
     std::string name = ".kobalt-";
@@ -47,7 +44,7 @@ DestinationFile::DestinationFile(const std::string& destination, const struct st
     : destination_(destination), permissions_(permissions) {
     FileSystem& files = file_system();
     struct stat target {};
-    if (files.stat(destination, target) == 0 && same_file(target, source)) report_message(MSG_CIPIT);
+    if (files.stat(destination, target) == 0 && same_file(target, source)) throw FileFailure{MSG_CIPIT, 0};
 
     struct stat existing {};
     const bool exists = files.lstat(destination, existing) == 0;
@@ -78,7 +75,9 @@ DestinationFile::~DestinationFile() {
     if (!temporary_.empty() && !replaced_) file_system().unlink(temporary_);
 }
 
-void DestinationFile::commit(bool to_device) {
+void DestinationFile::complete(bool to_device) {
+    if (completed_) return;
+    completed_ = true;
     if (temporary_.empty()) {
         if (!file_.close()) end_with_error(MSG_WRIO, errno);
         return;
@@ -88,6 +87,12 @@ void DestinationFile::commit(bool to_device) {
     if (to_device && !force_to_device(file_.get())) end_with_error(MSG_WRIO, errno);
     // Some file systems report a failed write only when the file is closed.
     if (!file_.close()) end_with_error(MSG_WRIO, errno);
+}
+
+void DestinationFile::commit(bool to_device) {
+    complete(to_device);
+    if (temporary_.empty()) return;
+    FileSystem& files = file_system();
     stop_on_break();
     if (files.rename(temporary_, destination_) != 0) end_with_error(MSG_WRIO, errno);
     replaced_ = true;

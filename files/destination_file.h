@@ -17,8 +17,9 @@ namespace kobalt {
 // anything else (a device such as /dev/null, a FIFO) is written directly.
 class DestinationFile {
 public:
-    // Ends the run (CIPIT) when the name leads to `source`, and (OUTOP) when
-    // an existing regular file may not be written or nothing can be created.
+    // Fails (FileFailure: CIPIT) when the name leads to `source`, and (OUTOP)
+    // when an existing regular file may not be written or nothing can be
+    // created. Prints nothing: a worker of a batch may construct it.
     // `permissions` are the final permission bits, before the umask.
     DestinationFile(const std::string& destination, const struct stat& source, mode_t permissions);
     ~DestinationFile();
@@ -26,9 +27,16 @@ public:
     DestinationFile& operator=(const DestinationFile&) = delete;
 
     int get() const { return file_.get(); }
+    // True when the name is written directly (no temporary).
+    bool written_directly() const { return temporary_.empty(); }
     // Gives the file its permissions, forces it to the device (with
-    // `to_device`), renames it over the destination and forces the folder.
-    // Ends the run (WRIO) on a failure; the temporary is then removed.
+    // `to_device`) and closes it; prints nothing. Fails (FileFailure: WRIO);
+    // the temporary is removed when the object goes away.
+    void complete(bool to_device);
+    // complete() unless done, then (after a last look for a stop signal,
+    // which ends the run) renames the temporary over the destination and
+    // forces the folder. Fails (FileFailure: WRIO) as complete() does. Called
+    // by the thread that owns the console.
     void commit(bool to_device);
     // True once a temporary has been renamed into place.
     bool replaced() const { return replaced_; }
@@ -38,6 +46,7 @@ private:
     std::string temporary_;  // empty when written directly
     FileDescriptor file_;
     mode_t permissions_;
+    bool completed_ = false;
     bool replaced_ = false;
 };
 

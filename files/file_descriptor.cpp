@@ -10,11 +10,17 @@
 namespace kobalt {
 namespace {
 
-// An interrupted call is tried again unless a stop signal is pending: then
-// the caller gets EINTR and ends the run.
-bool retry_after(int error) { return error == EINTR && !break_pending(); }
+thread_local const std::atomic<bool>* thread_stop = nullptr;
+
+bool stopping() { return break_pending() || (thread_stop != nullptr && thread_stop->load()); }
+
+// An interrupted call is tried again unless a stop signal is pending (or the
+// thread's batch stops): then the caller gets EINTR and ends the run.
+bool retry_after(int error) { return error == EINTR && !stopping(); }
 
 }  // namespace
+
+void set_thread_stop_flag(const std::atomic<bool>* flag) { thread_stop = flag; }
 
 FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -28,7 +34,7 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
 
 FileDescriptor FileDescriptor::open(const std::string& path, int flags, mode_t mode) {
     for (;;) {
-        if (break_pending()) {
+        if (stopping()) {
             errno = EINTR;
             return FileDescriptor();
         }

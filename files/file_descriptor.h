@@ -4,6 +4,7 @@
 // fails with EINTR so that the run can end.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -36,6 +37,10 @@ private:
     void reset() noexcept;
     int fd_ = -1;
 };
+
+// An interrupted call in the calling thread also fails with EINTR once
+// `*flag` is true (a batch stopping its workers); nullptr: no such flag.
+void set_thread_stop_flag(const std::atomic<bool>* flag);
 
 // Outcome of a transfer: bytes moved, and the errno of the failure that
 // stopped it (0 when none did).

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 #include "des/des.h"
@@ -18,6 +19,19 @@ inline constexpr std::size_t SECTOR_SIZE = 512;
 // Most bytes that cipher_file() reads, transforms and writes at a time (a
 // multiple of 8); the break flag is checked after each such chunk.
 inline constexpr std::size_t CHUNK_SIZE = 256 * 1024;
+
+// A failure met while a file was worked on, not yet reported: a message of
+// report/messages.h and the system's error number for its detail (0: the
+// message stands alone). An empty message: the work stopped on a stop signal.
+// Workers of a batch never print; the thread that owns the console reports.
+struct FileFailure {
+    std::string_view message;
+    int error = 0;
+};
+
+// Reports `failure` and ends the run (ProcessExit); a pending stop signal
+// ends it as such instead.
+[[noreturn]] void report_failure(const FileFailure& failure);
 
 // What cipher_file() leaves for the erase of its source.
 struct CipheredFile {
@@ -37,7 +51,8 @@ struct CipheredFile {
 // read (CHANGED). An encrypted destination gets the source's permission bits
 // plus owner write, a decrypted one owner read and write, both under the
 // umask. With `to_device` the destination and its folder are forced to the
-// device, as an erase of the source requires.
+// device, as an erase of the source requires. A batch of one file (see
+// CipherBatch).
 CipheredFile cipher_file(const std::string& source, const std::string& destination, BlockPhase direction,
                          CipherMode mode, std::span<const std::uint8_t, 8> vector, bool brief,
                          bool to_device = false);

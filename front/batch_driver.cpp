@@ -3,11 +3,13 @@
 #include <string_view>
 
 #include "des/des.h"
+#include "files/cipher_batch.h"
 #include "files/files.h"
 #include "front/batch_plan.h"
 #include "front/front.h"
 #include "keys/keys.h"
 #include "platform/console.h"
+#include "platform/file_system.h"
 #include "platform/secret.h"
 #include "report/report.h"
 
@@ -44,6 +46,19 @@ DesVector set_up_key(const CommandSettings& settings) {
     return vector;
 }
 
+// A file that may start only when every earlier one is finished: its
+// destination is written directly (a device, a FIFO: no temporary to hold
+// it back), or its source has other names that another file of the run may
+// lock.
+bool must_run_alone(const PlannedFile& file) {
+    struct stat status {};
+    FileSystem& files = file_system();
+    if (files.lstat(file.destination, status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+        return true;
+    }
+    return files.stat(file.source, status) == 0 && status.st_nlink > 1;
+}
+
 }  // namespace
 
 int run_batch(const CommandSettings& settings) {
@@ -56,6 +71,14 @@ int run_batch(const CommandSettings& settings) {
     // touched: the live folder is searched once, new destinations are never
     // met as sources, and clashing names refuse the whole run.
     const std::vector<PlannedFile> plan = plan_batch(settings.input_spec, settings.output_spec);
+
+    // Files are ciphered on every processor at once; what is shown and done
+    // here (lines, counters, renames, erases, totals) follows the plan.
+    std::vector<BatchFile> work;
+    work.reserve(plan.size());
+    for (const PlannedFile& file : plan) work.push_back({file.source, file.destination, must_run_alone(file)});
+    CipherBatch batch(std::move(work), settings.direction, settings.mode, vector, settings.brief,
+                      settings.erase_flag);
 
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;  // bytes read from the sources
@@ -71,8 +94,7 @@ int run_batch(const CommandSettings& settings) {
         console().flush();
 
         // With /S the destination must be on the device before its source goes.
-        const CipheredFile ciphered = cipher_file(file.source, file.destination, settings.direction, settings.mode,
-                                                  vector, settings.brief, settings.erase_flag);
+        const CipheredFile ciphered = batch.next();
         if (settings.erase_flag) {
             // A stop signal here leaves the source in place.
             stop_on_break();

@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -36,6 +37,9 @@ FileSystem& file_system() {
 void set_file_system(FileSystem* replacement) { current = replacement; }
 
 mode_t current_umask() {
+    // Reading the mask sets it for a moment: one thread at a time.
+    static std::mutex reading;
+    const std::lock_guard guard(reading);
     const mode_t mask = ::umask(0077);
     ::umask(mask);
     return mask;

@@ -4,8 +4,9 @@
 // can put fakes in its place: the console (standard output), the speaker tone,
 // the tick counter, the monotonic clock, the "interrupt flag" (our analogue:
 // whether SIGINT is blocked), signals, wiping and locking of memory, core
-// files (process_guard.h), the directory search and the file calls of the
-// file loop and the erase (platform/file_system.h).
+// files (process_guard.h), the directory search, the file calls of the file
+// loop and the erase (platform/file_system.h), and the number of processors a
+// batch may use (platform/processors.h, set_available_processors()).
 //
 // Naming: operations are lower case with underscores; interfaces that tests
 // replace are abstract classes with a set_*() hook that takes a pointer (null

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,12 +22,14 @@ constexpr std::size_t HEADER_SIZE =
 
 // The live blocks, newest first. Plain data with constant initialisation, so
 // it is usable from the first allocation to the last release of any static
-// object. The program runs on one thread.
+// object. The workers of a batch allocate and release file buffers too: the
+// lock keeps the links whole.
 struct Registry {
     BlockHeader* first;
     std::size_t count;
 };
 constinit Registry blocks{nullptr, 0};
+constinit std::mutex registry_lock;
 
 unsigned char* payload(BlockHeader* header) { return reinterpret_cast<unsigned char*>(header) + HEADER_SIZE; }
 
@@ -56,8 +59,9 @@ void* allocate_secret_block(std::size_t size) {
     auto* header = static_cast<BlockHeader*>(::operator new(HEADER_SIZE + size));
     keep_pages_private(header, HEADER_SIZE + size);
     header->previous = nullptr;
-    header->next = blocks.first;
     header->size = size;
+    const std::lock_guard guard(registry_lock);
+    header->next = blocks.first;
     if (blocks.first != nullptr) blocks.first->previous = header;
     blocks.first = header;
     ++blocks.count;
@@ -67,25 +71,30 @@ void* allocate_secret_block(std::size_t size) {
 void release_secret_block(void* block) noexcept {
     if (block == nullptr) return;
     auto* header = reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(block) - HEADER_SIZE);
-    if (header->previous != nullptr) {
-        header->previous->next = header->next;
-    } else {
-        blocks.first = header->next;
+    {
+        const std::lock_guard guard(registry_lock);
+        if (header->previous != nullptr) {
+            header->previous->next = header->next;
+        } else {
+            blocks.first = header->next;
+        }
+        if (header->next != nullptr) header->next->previous = header->previous;
+        --blocks.count;
     }
-    if (header->next != nullptr) header->next->previous = header->previous;
-    --blocks.count;
     wipe_memory(block, header->size);
     wipe_memory(header, sizeof(BlockHeader));
     ::operator delete(header);
 }
 
 void wipe_live_blocks() noexcept {
+    const std::lock_guard guard(registry_lock);
     for (BlockHeader* header = blocks.first; header != nullptr; header = header->next) {
         wipe_memory(payload(header), header->size);
     }
 }
 
 std::size_t live_secret_blocks() noexcept {
+    const std::lock_guard guard(registry_lock);
     return blocks.count;
 }
 

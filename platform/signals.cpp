@@ -1,23 +1,34 @@
 #include "platform/signals.h"
 
 #include <array>
+#include <atomic>
 #include <csignal>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace kobalt {
 namespace {
 
-volatile std::sig_atomic_t stop_signal = 0;
+// Lock-free, so that the handler may set it and any thread read it.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void note_stop(int signal) {
-    if (stop_signal != 0) return;
-    stop_signal = signal;
+    int none = 0;
+    if (!stop_signal.compare_exchange_strong(none, signal)) return;
     ::alarm(1);
 }
 
 // Only interrupts a blocking call; comes again while the run has not ended.
 extern "C" void interrupt_again(int) {
     if (stop_signal != 0) ::alarm(1);
+}
+
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : std::array{SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+    return set;
 }
 
 bool install(int signal, void (*handler)(int)) {
@@ -42,11 +53,22 @@ bool arm_break_signal() {
     return armed;
 }
 
+void block_stop_signals_in_this_thread() {
+    const sigset_t set = stop_signals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void interrupt_thread(pthread_t thread) {
+    struct sigaction current {};
+    if (::sigaction(SIGALRM, nullptr, &current) != 0) return;
+    if (current.sa_handler == interrupt_again) ::pthread_kill(thread, SIGALRM);
+}
+
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
-bool break_pending() { return stop_signal != 0; }
+bool break_pending() { return stop_signal.load() != 0; }
 
-int pending_stop_signal() { return stop_signal; }
+int pending_stop_signal() { return stop_signal.load(); }
 
 void raise_break_flag() { stop_signal = SIGINT; }
 

@@ -3,6 +3,8 @@
 // its next check, after cleaning up.
 #pragma once
 
+#include <pthread.h>
+
 namespace kobalt {
 
 // Installs the noting handler for the three stop signals. Once one has
@@ -10,6 +12,12 @@ namespace kobalt {
 // call entered just after the check still returns (EINTR) and the check
 // comes round again. Returns false when the system refuses.
 bool arm_break_signal();
+// Keeps the stop signals away from the calling thread (a worker), so that
+// they reach the thread that reports them; the flag is the process's.
+void block_stop_signals_in_this_thread();
+// Interrupts a blocking call in `thread` (EINTR) with SIGALRM, when the
+// noting handlers are armed; otherwise does nothing.
+void interrupt_thread(pthread_t thread);
 // True once any stop signal has arrived.
 bool break_pending();
 // The stop signal that arrived first, 0 when none has.

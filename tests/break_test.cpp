@@ -82,6 +82,36 @@ TEST(Break, StopSignalMidFileLeavesTheOldDestination) {
     }
 }
 
+TEST(Break, BreakInABatchFinishesTheEarlierFilesAndLeavesNothingOfTheLater) {
+    test::TempDir dir;
+    const std::string small = "a few bytes of a small file";
+    test::write_file(dir / "a.dat", small);
+    test::write_file(dir / "b.dat", small);
+    std::vector<std::uint8_t> plain(16u << 20);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 7 + (i >> 11));
+    test::write_file(dir / "c.dat", plain);
+    test::write_file(dir / "d.dat", small);
+    bool signalled = false;
+    // CFB8 makes c.dat take seconds; the workers reach d.dat meanwhile.
+    const test::RunResult run = run_and_signal(
+        {"*.dat", "*.enc", "/E", "/K:01-23-45-67-89-AB-CD-EF", "/M:CFB8", "/S", "/B"}, dir.path().string(),
+        "Encrypting  c.dat", SIGINT, signalled);
+    ASSERT_TRUE(signalled) << run.output;
+
+    EXPECT_EQ(run.status, STATUS_BREAK);
+    EXPECT_TRUE(run.output.ends_with("\nEncrypting  c.dat         to  c.enc       " + kAbortLine)) << run.output;
+    EXPECT_NE(run.output.find("\n            b.dat secure erased"), std::string::npos) << run.output;
+    // The files before the break are finished as usual; nothing of c.dat or
+    // of the later d.dat is left, and their sources stay.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.enc", "b.enc", "c.dat", "d.dat"}));
+    EXPECT_TRUE(test::read_file(dir / "c.dat") == plain);
+}
+
 TEST(Break, StopOnBreakPrintsTheLineAndEndsWithStatusTwo) {
     test::FakePlatform platform;
     stop_on_break();  // no break yet: nothing happens

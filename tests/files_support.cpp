@@ -89,13 +89,41 @@ ChildOutcome run_in_child(const std::function<void()>& step, bool drop_privilege
     return {std::stoi(received.substr(0, line_end)), received.substr(line_end + 1)};
 }
 
+int FaultyFileSystem::open(const std::string& path, int flags, mode_t mode) {
+    const int fd = SystemFileSystem::open(path, flags, mode);
+    const std::lock_guard lock(mutex_);
+    if (fd >= 0 && !failing_source.empty() && path == failing_source) failing_descriptors_.insert(fd);
+    return fd;
+}
+
+int FaultyFileSystem::close(int fd) {
+    {
+        const std::lock_guard lock(mutex_);
+        failing_descriptors_.erase(fd);
+    }
+    return SystemFileSystem::close(fd);
+}
+
 ssize_t FaultyFileSystem::read(int fd, void* buffer, std::size_t size) {
+    std::function<void()> first;
+    {
+        const std::lock_guard lock(mutex_);
+        if (failing_descriptors_.contains(fd)) {
+            errno = read_error;
+            return -1;
+        }
+    }
     const ssize_t n = SystemFileSystem::read(fd, buffer, size);
-    if (n > 0 && after_first_read) std::exchange(after_first_read, nullptr)();
+    if (n > 0) {
+        const std::lock_guard lock(mutex_);
+        first = std::exchange(after_first_read, nullptr);
+    }
+    if (first) first();
     return n;
 }
 
 ssize_t FaultyFileSystem::write(int fd, const void* data, std::size_t size) {
+    const std::lock_guard lock(mutex_);
     if (write_limit && written + size > *write_limit) {
         size = *write_limit - written;
         if (size == 0) {

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,8 @@ ChildOutcome run_in_child(const std::function<void()>& step, bool drop_privilege
 void open_to_everyone(const std::filesystem::path& folder);
 
 // The system's file calls with chosen faults, in place for its lifetime.
-// Each fault left at its default lets the call through.
+// Each fault left at its default lets the call through. Safe to call from
+// the workers of a batch.
 class FaultyFileSystem final : public SystemFileSystem {
 public:
     FaultyFileSystem() { set_file_system(this); }
@@ -62,15 +65,24 @@ public:
     int lock_error = 0;    // every lock fails with this
     // Called once, after the first read that returned data.
     std::function<void()> after_first_read;
+    // Every read of a file opened under this name fails with read_error.
+    std::string failing_source;
+    int read_error = EIO;
 
     std::size_t written = 0;
 
+    int open(const std::string& path, int flags, mode_t mode) override;
+    int close(int fd) override;
     ssize_t read(int fd, void* buffer, std::size_t size) override;
     ssize_t write(int fd, const void* data, std::size_t size) override;
     int rename(const std::string& from, const std::string& to) override;
     int fsync(int fd) override;
     int unlink(const std::string& path) override;
     int lock(int fd) override;
+
+private:
+    std::mutex mutex_;
+    std::set<int> failing_descriptors_;
 };
 
 // The names in `folder` that begin with ".kobalt-" (temporaries left behind).
