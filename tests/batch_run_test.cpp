@@ -129,37 +129,15 @@ TEST(BatchRun, ControlBytesInNamesAreShownAsQuestionMarks) {
     EXPECT_FALSE(fs::exists(dir / hostile));
 }
 
-// Runs the binary with standard output on a pipe that nobody reads.
-int run_with_closed_output(const std::vector<std::string>& args, const fs::path& cwd) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return -1;
-    ::close(pipe_fds[0]);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(pipe_fds[1], STDOUT_FILENO);
-        ::close(pipe_fds[1]);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        std::string program = KOBALT_BINARY;
-        std::vector<std::string> copies = args;
-        std::vector<char*> argv{program.data()};
-        for (auto& arg : copies) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    int wait_status = 0;
-    while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-}
-
 TEST(BatchRun, OutputNobodyReadsDoesNotStopTheRun) {
     test::TempDir dir;
     const std::string content(100000, 'p');
     test::write_file(dir / "a.txt", content);
     test::write_file(dir / "b.txt", content);
-    EXPECT_EQ(run_with_closed_output({"*.txt", "*.enc", kKey, "/E"}, dir.path()), 0);
+    // Standard output on a pipe that nobody reads.
+    const test::RunResult run = test::run_kobalt(
+        {"*.txt", "*.enc", kKey, "/E"}, {.cwd = dir.path(), .output = test::StandardOutput::UNREAD_PIPE});
+    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(fs::file_size(dir / "a.enc"), 100000u);
     EXPECT_EQ(fs::file_size(dir / "b.enc"), 100000u);
 }
@@ -280,7 +258,8 @@ TEST(BatchRun, OnATerminalTheCounterShowsShareAndThroughputAndEndsAtTheFullCount
     test::TempDir dir;
     const std::size_t size = 4u << 20;  // 524,288 blocks of 8 bytes
     test::write_file(dir / "big.bin", std::vector<std::uint8_t>(size, 0x5A));
-    const test::RunResult run = test::run_kobalt_on_terminal({"big.bin", "big.enc", kKey, "/E", "/M:OFB"}, dir.path());
+    const test::RunResult run = test::run_kobalt({"big.bin", "big.enc", kKey, "/E", "/M:OFB"},
+                                                  {.cwd = dir.path(), .output = test::StandardOutput::TERMINAL});
     EXPECT_EQ(run.status, 0);
     const std::string head = kBanner + "\nEncrypting  big.bin       to  big.enc        block: ";
     ASSERT_TRUE(run.output.starts_with(head)) << run.output;

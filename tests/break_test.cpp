@@ -78,7 +78,7 @@ TEST(Break, StopSignalMidFileLeavesTheOldDestination) {
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
             EXPECT_FALSE(entry.path().filename().string().starts_with(".kobalt-")) << entry.path();
         }
-        EXPECT_TRUE(test::read_file(dir / "big.bin") == plain);
+        EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "big.bin"), plain);
     }
 }
 

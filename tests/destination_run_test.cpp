@@ -70,7 +70,8 @@ TEST(DestinationRun, SecondRunOnTheSameSourceIsRefused) {
     EXPECT_EQ(first.status, STATUS_OK);
     EXPECT_NE(first.output.find("\n            big.bin secure erased"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "big.bin"));
-    EXPECT_TRUE(test::read_file(dir / "big.enc") == test::libcrypto_cipher(CipherMode::Cfb8, true, KEY, VECTOR, plain));
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "big.enc"),
+                        test::libcrypto_cipher(CipherMode::Cfb8, true, KEY, VECTOR, plain));
     EXPECT_TRUE(test::temporaries_in(dir.path()).empty());
 }
 
@@ -93,8 +94,9 @@ TEST(DestinationRun, SourceReplacedWhileReadIsNotErased) {
     EXPECT_TRUE(run.output.ends_with(unable_line("big.bin", "changed since it was read") +
                                      "\n\nTotals -  Files: 1   Bytes: 16777216\n"))
         << run.output.substr(run.output.size() - std::min<std::size_t>(200, run.output.size()));
-    EXPECT_TRUE(test::read_file(dir / "big.bin") == replacement);
-    EXPECT_TRUE(test::read_file(dir / "big.enc") == test::libcrypto_cipher(CipherMode::Cfb8, true, KEY, VECTOR, plain));
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "big.bin"), replacement);
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "big.enc"),
+                        test::libcrypto_cipher(CipherMode::Cfb8, true, KEY, VECTOR, plain));
 }
 
 TEST(DestinationRun, DestinationThatKeepsNothingKeepsTheSource) {
@@ -121,7 +123,7 @@ TEST(DestinationRun, DestinationThatKeepsNothingKeepsTheSource) {
         EXPECT_TRUE(run.output.ends_with(unable_line("plain", "destination is not a regular file") +
                                          "\n\nTotals -  Files: 1   Bytes: 5000\n"))
             << run.output;
-        EXPECT_TRUE(test::read_file(dir / "plain") == content);
+        EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "plain"), content);
     }
 }
 
@@ -134,7 +136,8 @@ TEST(DestinationRun, SymbolicLinkIsReplacedAndItsTargetUntouched) {
     const test::RunResult run = test::run_kobalt({"a.txt", "a.enc", kKey, kVector, "/E", "/B", "/M:CBC"}, dir.path());
     EXPECT_EQ(run.status, STATUS_OK);
     EXPECT_FALSE(fs::is_symlink(dir / "a.enc"));
-    EXPECT_TRUE(test::read_file(dir / "a.enc") == test::libcrypto_cipher(CipherMode::Cbc, true, KEY, VECTOR, content));
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "a.enc"),
+                        test::libcrypto_cipher(CipherMode::Cbc, true, KEY, VECTOR, content));
     EXPECT_EQ(test::read_file(dir / "victim"), test::Bytes({'v', 'i', 'c', 't', 'i', 'm'}));
 }
 
@@ -166,7 +169,7 @@ TEST(DestinationRun, SourceInALockedFolderIsUntouched) {
     EXPECT_TRUE(outcome.text.ends_with(unable_line("locked/secret.txt", "Permission denied") +
                                        "\n\nTotals -  Files: 1   Bytes: 3000\n"))
         << outcome.text;
-    EXPECT_TRUE(test::read_file(dir / "locked" / "secret.txt") == content);
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "locked" / "secret.txt"), content);
     EXPECT_EQ(fs::file_size(dir / "out" / "secret.enc"), 3000u);
 }
 
@@ -175,10 +178,12 @@ TEST(DestinationRun, ClosedStandardOutputIsNotWrittenIntoTheDestination) {
     const test::Bytes content = test::random_bytes(100000, 26);
     test::write_file(dir / "a.txt", content);
     // Without /B the block counter is printed all along.
-    EXPECT_EQ(test::run_kobalt_without_stdout({"a.txt", "a.enc", kKey, kVector, "/E", "/M:CBC"}, dir.path()),
-              STATUS_OK);
-    EXPECT_TRUE(test::read_file(dir / "a.enc") ==
-                test::libcrypto_cipher(CipherMode::Cbc, true, KEY, VECTOR, test::with_fill(CipherMode::Cbc, content)));
+    const test::RunResult run = test::run_kobalt({"a.txt", "a.enc", kKey, kVector, "/E", "/M:CBC"},
+                                                 {.cwd = dir.path(), .output = test::StandardOutput::CLOSED});
+    EXPECT_EQ(run.status, STATUS_OK);
+    EXPECT_PRED_FORMAT2(
+        test::same_bytes, test::read_file(dir / "a.enc"),
+        test::libcrypto_cipher(CipherMode::Cbc, true, KEY, VECTOR, test::with_fill(CipherMode::Cbc, content)));
 }
 
 TEST(DestinationRun, BreakWhileBlockedOnAFifoWithoutReader) {

@@ -52,10 +52,10 @@ TEST_F(FileCipherTest, EncryptsLikeLibcryptoWithFillAndDecryptsBack) {
 
             const Bytes encrypted = run(source, EncryptFirst, mode.mode);
             ASSERT_EQ(encrypted.size(), filled.size());
-            EXPECT_TRUE(encrypted == test::reference_cipher(mode.mode, true, filled));
+            EXPECT_PRED_FORMAT2(test::same_bytes, encrypted, test::reference_cipher(mode.mode, true, filled));
 
             const Bytes decrypted = run(encrypted, DecryptFirst, mode.mode);
-            EXPECT_TRUE(decrypted == filled);
+            EXPECT_PRED_FORMAT2(test::same_bytes, decrypted, filled);
         }
     }
 }
@@ -66,8 +66,8 @@ TEST_F(FileCipherTest, LargeFileCrossesManyChunks) {
         SCOPED_TRACE(static_cast<int>(mode));
         const Bytes filled = test::with_fill(mode, source);
         const Bytes encrypted = run(source, EncryptFirst, mode);
-        EXPECT_TRUE(encrypted == test::reference_cipher(mode, true, filled));
-        EXPECT_TRUE(run(encrypted, DecryptFirst, mode) == filled);
+        EXPECT_PRED_FORMAT2(test::same_bytes, encrypted, test::reference_cipher(mode, true, filled));
+        EXPECT_PRED_FORMAT2(test::same_bytes, run(encrypted, DecryptFirst, mode), filled);
     }
 }
 
@@ -78,7 +78,7 @@ TEST_F(FileCipherTest, FeedbackModesDecryptShortLastBlockToSameLength) {
             const Bytes ciphertext = test::random_bytes(length, 5);
             const Bytes plaintext = run(ciphertext, DecryptFirst, mode);
             ASSERT_EQ(plaintext.size(), length);
-            EXPECT_TRUE(plaintext == test::reference_cipher(mode, false, ciphertext));
+            EXPECT_PRED_FORMAT2(test::same_bytes, plaintext, test::reference_cipher(mode, false, ciphertext));
         }
     }
 }
@@ -92,7 +92,8 @@ TEST_F(FileCipherTest, ShortLastBlockDecryptsAsIfZeroFilled) {
             const Bytes ciphertext = test::random_bytes(length, 6);
             Bytes zero_filled = ciphertext;
             zero_filled.resize((length + 7) / 8 * 8, 0);
-            EXPECT_TRUE(run(ciphertext, DecryptFirst, mode) == test::reference_cipher(mode, false, zero_filled));
+            EXPECT_PRED_FORMAT2(test::same_bytes, run(ciphertext, DecryptFirst, mode),
+                                test::reference_cipher(mode, false, zero_filled));
         }
     }
 }
@@ -103,7 +104,7 @@ TEST_F(FileCipherTest, EachFileStartsFromTheVector) {
         SCOPED_TRACE(mode.name);
         const Bytes first = run(source, EncryptFirst, mode.mode);
         run(test::random_bytes(23, 4), EncryptFirst, mode.mode);
-        EXPECT_TRUE(run(source, EncryptFirst, mode.mode) == first);
+        EXPECT_PRED_FORMAT2(test::same_bytes, run(source, EncryptFirst, mode.mode), first);
     }
 }
 

@@ -61,7 +61,8 @@ std::string hex_text(const Block& bytes, bool hyphens, bool upper) {
 
 Block parse_hex_key(std::string_view text) {
     Block bytes{};
-    for (std::size_t k = 0; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(std::stoul(std::string(text.substr(3 * k, 2)), nullptr, 16));
+    for (std::size_t k = 0; k < 8; ++k)
+        bytes[k] = static_cast<std::uint8_t>(std::stoul(std::string(text.substr(3 * k, 2)), nullptr, 16));
     return bytes;
 }
 
@@ -212,8 +213,10 @@ void check_case(std::uint64_t seed) {
         if (!c.mode->eight_bit) filled.resize((filled.size() + 7) / 8 * 8, FILL);
         const Bytes ciphertext = test::read_file(dir / "enc" / (name + ".enc"));
         EXPECT_EQ(ciphertext.size(), filled.size());
-        EXPECT_TRUE(ciphertext == reference_encrypt(*c.mode, key, c.vector, filled)) << "ciphertext differs from libcrypto";
-        EXPECT_TRUE(test::read_file(dir / "dec" / (name + ".dat")) == filled) << "decryption did not give the source back";
+        EXPECT_PRED_FORMAT2(test::same_bytes, ciphertext, reference_encrypt(*c.mode, key, c.vector, filled))
+            << "ciphertext differs from libcrypto";
+        EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "dec" / (name + ".dat")), filled)
+            << "decryption did not give the source back";
         EXPECT_EQ(std::filesystem::exists(dir / "in" / (name + ".dat")), !c.erase) << "/S and the source";
     }
 }
