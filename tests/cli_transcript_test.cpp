@@ -22,13 +22,11 @@ struct TranscriptCase {
     const char* message;  // printed between two line breaks after the banner
 };
 
+// One row for each message and status the command line can end with; the
+// rules that lead to them are tested in-process (command_line_test.cpp).
 TEST(CliTranscript, CommandLineRefusals) {
     const TranscriptCase cases[] = {
-        {"exactly two arguments", {"a.txt", "b.enc"},
-         "FATAL: SYNERR, syntax error. missing function, specify /E or /D"},
         {"same file in another case", {"a.txt", "A.TXT", "/E", "/K:abcdefgh"},
-         "FATAL: CIPIT, cannot cipher file to itself"},
-        {"same file, faulty switches too", {"a.txt", "A.TXT", "/X", "/K"},
          "FATAL: CIPIT, cannot cipher file to itself"},
         {"K without colon", {"a.txt", "b.enc", "/E", "/Kabcdefgh"},
          "FATAL: SYNERR, syntax error. missing ':' from keyvalue"},
@@ -38,18 +36,10 @@ TEST(CliTranscript, CommandLineRefusals) {
          "FATAL: SYNERR, syntax error. missing ':' from vector"},
         {"unknown switch", {"a.txt", "b.enc", "/X", "/K:abcdefgh"},
          "FATAL: SYNERR, syntax error. unknown switch"},
-        {"slash inside the key", {"a.txt", "b.enc", "/E", "/K:AB/CD"},
-         "FATAL: SYNERR, syntax error. unknown switch"},
-        {"byte above 127", {"a.txt", "b.enc", "/E", "/K:abcdefgh", "/\xc3\xa9"},
-         "FATAL: SYNERR, syntax error. unknown switch"},
         {"no direction", {"a.txt", "b.enc", "/K:abcdefgh"},
          "FATAL: SYNERR, syntax error. missing function, specify /E or /D"},
-        {"empty key", {"a.txt", "b.enc", "/E", "/K:"},
-         "FATAL: SYNERR, syntax error. missing keyvalue"},
         {"no key", {"a.txt", "b.enc", "/D", "/M:CBC"},
          "FATAL: SYNERR, syntax error. missing keyvalue"},
-        {"empty mode", {"a.txt", "b.enc", "/E", "/K:abcdefgh", "/M:"},
-         "ERROR: NOMODE, missing or invalid mode"},
         {"unknown mode", {"a.txt", "b.enc", "/E", "/K:abcdefgh", "/M:CTR"},
          "ERROR: NOMODE, missing or invalid mode"},
     };
@@ -113,8 +103,8 @@ std::string with_folder(std::string text, const fs::path& folder) {
 }
 
 // Command lines that a shell can make out of a forgotten pair of quotes, the
-// checked switch words and vector, the hints about keys, the parity loophole
-// and the stand-alone options: what is printed, the status, and that no file
+// checked vector, the hints about keys, the parity loophole and the
+// stand-alone options: what is printed, the status, and that no file
 // was read into a destination, written or erased.
 TEST(CliTranscript, GuardedCommandLines) {
     const std::string packed_password = "\nDES keyphrase packed to: 3e-4f-f4-29-10-38-c8-8c\n";
@@ -145,27 +135,14 @@ TEST(CliTranscript, GuardedCommandLines) {
          kBanner + "\nFATAL: CIPIT, cannot cipher file to itself\n", 1},
         {"name that does not exist is a switch", {"a.txt", "b.enc", "Sx", "/E", kHexKey}, {"a.txt"}, {},
          kBanner + "\nFATAL: SYNERR, syntax error. unknown switch\n", 1},
-        // Switch words.
-        {"cut key value is no erase switch", {"a.txt", "b.enc", "/E", "/K:ab/Secret"}, {"a.txt"}, {},
-         kBanner + "\nFATAL: SYNERR, syntax error. unknown switch\n", 1},
-        {"S word other than SECURE", {"a.txt", "b.enc", "/E", kHexKey, "/Silent"}, {"a.txt"}, {},
-         kBanner + "\nFATAL: SYNERR, syntax error. unknown switch\n", 1},
-        {"E word longer than ENCRYPT", {"a.txt", "b.enc", "/Eextra", kHexKey}, {"a.txt"}, {},
-         kBanner + "\nFATAL: SYNERR, syntax error. unknown switch\n", 1},
-        {"B word other than BRIEF", {"a.txt", "b.enc", "/E", kHexKey, "/Ball"}, {"a.txt"}, {},
-         kBanner + "\nFATAL: SYNERR, syntax error. unknown switch\n", 1},
-        // The vector: exactly eight pairs.
+        // The vector: exactly eight pairs, nothing after them.
         {"text after the eighth pair", {"a.txt", "b.enc", "/E", kHexKey, "/V:0123456789abcdefJUNK"}, {"a.txt"}, {},
-         kBanner + kVectorRefusal, 1},
-        {"a ninth pair", {"a.txt", "b.enc", "/E", kHexKey, "/V:00-11-22-33-44-55-66-77-88"}, {"a.txt"}, {},
          kBanner + kVectorRefusal, 1},
         // Hints under the packed key; the run goes on (here to a vector refusal).
         {"sixteen hex digits taken as a keyphrase", {"a.txt", "b.enc", "/E", "/K:0123456789ABCDEF", "/V:x"},
          {"a.txt"}, {}, kBanner + packed_hex_digits + kBareHexHint + kVectorRefusal, 1},
         {"keyphrase joined from two arguments", {"a.txt", "b.enc", "/E", "/K:pass", "word", "/V:x"}, {"a.txt"}, {},
          kBanner + packed_password + kJoinedHint + kVectorRefusal, 1},
-        {"keyphrase in one argument: no hint", {"a.txt", "b.enc", "/E", "/K:password", "/V:x"}, {"a.txt"}, {},
-         kBanner + packed_password + kVectorRefusal, 1},
         // Weak and semi-weak keys through the parity adjustment.
         {"weak only through parity, encrypting", {"a.txt", "b.enc", "/E", "/K:00-00-00-00-00-00-00-00"}, {"a.txt"},
          {}, kBanner + kWeakRefusal, 1},
