@@ -11,16 +11,16 @@
 namespace kobalt {
 namespace {
 
-const std::string kKeyHex = "0123456789abcdef";
-const std::string kVectorHex = "fedcba9876543210";
+const std::string KEY_HEX = "0123456789abcdef";
+const std::string VECTOR_HEX = "fedcba9876543210";
 
 int shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 // The openssl command for a mode, without -in and -out.
 std::string openssl_enc(const std::string& cipher, bool decrypt) {
     std::string command = "openssl enc " + std::string(decrypt ? "-d" : "-e") + " -des-" + cipher +
-                          " -nopad -K " + kKeyHex + " -provider legacy -provider default";
-    if (cipher != "ecb") command += " -iv " + kVectorHex;
+                          " -nopad -K " + KEY_HEX + " -provider legacy -provider default";
+    if (cipher != "ecb") command += " -iv " + VECTOR_HEX;
     return command;
 }
 

@@ -16,7 +16,7 @@
 namespace kobalt {
 namespace {
 
-const std::string kAbortLine = "\n[[[ ctrl-BREAK abort ]]]\n";
+const std::string ABORT_LINE = "\n[[[ ctrl-BREAK abort ]]]\n";
 
 // Counts the occurrences of `part` in `text`.
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -65,9 +65,9 @@ TEST(Break, StopSignalMidFileLeavesTheOldDestination) {
         ASSERT_TRUE(signalled) << run.output;
 
         EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(count_of(run.output, kAbortLine), c.abort_line ? 1u : 0u);
+        EXPECT_EQ(count_of(run.output, ABORT_LINE), c.abort_line ? 1u : 0u);
         if (c.abort_line) {
-            EXPECT_TRUE(run.output.ends_with(kAbortLine))
+            EXPECT_TRUE(run.output.ends_with(ABORT_LINE))
                 << run.output.substr(run.output.size() - std::min<std::size_t>(200, run.output.size()));
         }
         EXPECT_EQ(run.output.find("Totals"), std::string::npos);
@@ -94,7 +94,7 @@ TEST(Break, StopOnBreakPrintsTheLineAndEndsWithStatusTwo) {
         EXPECT_EQ(end.status, STATUS_BREAK);
     }
     clear_break_flag();
-    EXPECT_EQ(platform.console.text(), kAbortLine);
+    EXPECT_EQ(platform.console.text(), ABORT_LINE);
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kKey = "/K:01-23-45-67-89-AB-CD-EF";
-const std::string kVector = "/V:10-32-54-76-98-BA-DC-FE";
+const std::string KEY_SWITCH = "/K:01-23-45-67-89-AB-CD-EF";
+const std::string VECTOR_SWITCH = "/V:10-32-54-76-98-BA-DC-FE";
 constexpr DesKey KEY = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
 constexpr DesVector VECTOR = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
 
@@ -56,7 +56,8 @@ std::string unable_line(const std::string& name, const std::string& reason) {
 TEST(DestinationRun, SecondRunOnTheSameSourceIsRefused) {
     test::TempDir dir;
     const test::Bytes plain = large_source(dir / "big.bin");
-    const std::vector<std::string> args = {"big.bin", "big.enc", kKey, kVector, "/E", "/M:CFB8", "/S", "/B"};
+    const std::vector<std::string> args = {"big.bin", "big.enc", KEY_SWITCH, VECTOR_SWITCH,
+                                           "/E",      "/M:CFB8", "/S",       "/B"};
     test::RunResult second;
     bool started = false;
     const test::RunResult first = test::run_kobalt(args, dir.path(), [&](int, const std::string& output) {
@@ -81,7 +82,7 @@ TEST(DestinationRun, SourceReplacedWhileReadIsNotErased) {
     const test::Bytes replacement = test::random_bytes(1000, 22);
     bool replaced = false;
     const test::RunResult run = test::run_kobalt(
-        {"big.bin", "big.enc", kKey, kVector, "/E", "/M:CFB8", "/S", "/B"}, dir.path(),
+        {"big.bin", "big.enc", KEY_SWITCH, VECTOR_SWITCH, "/E", "/M:CFB8", "/S", "/B"}, dir.path(),
         [&](int, const std::string& output) {
             if (replaced || output.find("Encrypting") == std::string::npos) return;
             replaced = true;
@@ -117,7 +118,7 @@ TEST(DestinationRun, DestinationThatKeepsNothingKeepsTheSource) {
             }
             if (fd >= 0) ::close(fd);
         });
-        const test::RunResult run = test::run_kobalt({"plain", destination, kKey, "/E", "/B", "/S"}, dir.path());
+        const test::RunResult run = test::run_kobalt({"plain", destination, KEY_SWITCH, "/E", "/B", "/S"}, dir.path());
         reader.join();
         EXPECT_EQ(run.status, STATUS_NOT_ERASED);
         EXPECT_TRUE(run.output.ends_with(unable_line("plain", "destination is not a regular file") +
@@ -133,7 +134,8 @@ TEST(DestinationRun, SymbolicLinkIsReplacedAndItsTargetUntouched) {
     test::write_file(dir / "a.txt", content);
     test::write_file(dir / "victim", std::string("victim"));
     fs::create_symlink(dir / "victim", dir / "a.enc");
-    const test::RunResult run = test::run_kobalt({"a.txt", "a.enc", kKey, kVector, "/E", "/B", "/M:CBC"}, dir.path());
+    const test::RunResult run =
+        test::run_kobalt({"a.txt", "a.enc", KEY_SWITCH, VECTOR_SWITCH, "/E", "/B", "/M:CBC"}, dir.path());
     EXPECT_EQ(run.status, STATUS_OK);
     EXPECT_FALSE(fs::is_symlink(dir / "a.enc"));
     EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "a.enc"),
@@ -159,7 +161,7 @@ TEST(DestinationRun, SourceInALockedFolderIsUntouched) {
     const test::ChildOutcome outcome = test::run_in_child(
         [&] {
             const test::RunResult run =
-                test::run_kobalt({"locked/secret.txt", "out/*.enc", kKey, "/E", "/B", "/S"}, dir.path());
+                test::run_kobalt({"locked/secret.txt", "out/*.enc", KEY_SWITCH, "/E", "/B", "/S"}, dir.path());
             print_text(run.output);
             throw ProcessExit{run.status};
         },
@@ -178,7 +180,7 @@ TEST(DestinationRun, ClosedStandardOutputIsNotWrittenIntoTheDestination) {
     const test::Bytes content = test::random_bytes(100000, 26);
     test::write_file(dir / "a.txt", content);
     // Without /B the block counter is printed all along.
-    const test::RunResult run = test::run_kobalt({"a.txt", "a.enc", kKey, kVector, "/E", "/M:CBC"},
+    const test::RunResult run = test::run_kobalt({"a.txt", "a.enc", KEY_SWITCH, VECTOR_SWITCH, "/E", "/M:CBC"},
                                                  {.cwd = dir.path(), .output = test::StandardOutput::CLOSED});
     EXPECT_EQ(run.status, STATUS_OK);
     EXPECT_PRED_FORMAT2(
@@ -203,7 +205,7 @@ TEST(DestinationRun, BreakWhileBlockedOnAFifoWithoutReader) {
     });
     bool signalled = false;
     const test::RunResult run =
-        test::run_kobalt({"a.txt", "out.fifo", kKey, "/E"}, dir.path(), [&](int pid, const std::string& output) {
+        test::run_kobalt({"a.txt", "out.fifo", KEY_SWITCH, "/E"}, dir.path(), [&](int pid, const std::string& output) {
             child = pid;
             if (!signalled && output.find("block: ") != std::string::npos) {
                 ::kill(pid, SIGINT);
@@ -242,7 +244,7 @@ TEST(DestinationRun, PermissionsOfWhatIsWritten) {
         ASSERT_EQ(::chmod((dir / "in.dat").c_str(), c.source_mode), 0);
         test::write_file(dir / "out.dat", std::string("old"));
         ASSERT_EQ(::chmod((dir / "out.dat").c_str(), 0666), 0);
-        const test::RunResult run = test::run_kobalt({"in.dat", "out.dat", kKey, c.direction, "/B"}, dir.path());
+        const test::RunResult run = test::run_kobalt({"in.dat", "out.dat", KEY_SWITCH, c.direction, "/B"}, dir.path());
         EXPECT_EQ(run.status, STATUS_OK);
         struct stat status {};
         ASSERT_EQ(::stat((dir / "out.dat").c_str(), &status), 0);

@@ -24,7 +24,6 @@
 namespace kobalt {
 namespace {
 
-const std::string kBanner = "\nPC-Kobalt v2.2-1\nFile encryption with DES (FIPS 46, FIPS 81) for Linux\n";
 
 // The soft and hard values of one line of /proc/PID/limits, e.g.
 // "Max core file size        0                    0                    bytes".
@@ -78,7 +77,7 @@ TEST(ProcessGuard, FileSizeLimitEndsInAWriteError) {
     const test::RunResult run =
         test::run_kobalt({"a.txt", "a.enc", "/K:01-23-45-67-89-ab-cd-ef", "/E", "/B"},
                          {.cwd = folder.path(), .limits = {{RLIMIT_FSIZE, 4096, RLIM_INFINITY}}});
-    EXPECT_EQ(run.output, kBanner + "\nEncrypting  a.txt         to  a.enc       " +
+    EXPECT_EQ(run.output, test::BANNER_TEXT + "\nEncrypting  a.txt         to  a.enc       " +
                               "\nFATAL: WRIO, i/o error during write. File too large\n");
     EXPECT_EQ(run.status, 1);
     // The destination is whole or absent: the cut-off temporary is removed.
