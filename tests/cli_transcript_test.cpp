@@ -110,12 +110,12 @@ TEST(CliTranscript, GuardedCommandLines) {
     const std::string packed_hex_digits = "\nDES keyphrase packed to: df-fb-f4-4c-10-fb-23-c7\n";
     const GuardedCase cases[] = {
         // The shell expanded photos/* and backup/ was read as /B.
-        {"expanded pattern, folder as /B",
+        {"expanded specification, folder as /B",
          {"photos/1.jpg", "photos/2.jpg", "backup/", HEX_KEY, "/E", "/S", "/B"},
          {"photos/", "photos/1.jpg", "photos/2.jpg", "backup/"}, {},
          test::BANNER_TEXT + refused_name("backup/"), 1},
         // The shell expanded *.txt and summary.txt was read as /S.
-        {"expanded pattern, file as /S",
+        {"expanded specification, file as /S",
          {"alpha.txt", "budget.txt", "summary.txt", "vault/", HEX_KEY, "/E"},
          {"alpha.txt", "budget.txt", "summary.txt", "vault/"}, {},
          test::BANNER_TEXT + refused_name("summary.txt"), 1},
