@@ -22,12 +22,6 @@ namespace fs = std::filesystem;
 
 const std::string KEY_SWITCH = "/K:01-23-45-67-89-AB-CD-EF";
 
-// The final count of a file as written into a pipe: "%05d".
-std::string final_count(int blocks) {
-    const std::string digits = std::to_string(blocks);
-    return std::string(5 - std::min<std::size_t>(5, digits.size()), '0') + digits;
-}
-
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
 // Every regular file under `root` with its content.
@@ -51,8 +45,8 @@ TEST(BatchRun, GoldenTranscriptOfASmallBatch) {
     const test::RunResult run = test::run_kobalt({"*.txt", "vault/*.enc", KEY_SWITCH, "/E", "/M:CBC"}, dir.path());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, test::BANNER_TEXT +
-                              "\nEncrypting  a.txt         to  vault/a.enc          block: " + final_count(2) +
-                              "\nEncrypting  b.txt         to  vault/b.enc          block: " + final_count(1) +
+                              "\nEncrypting  a.txt         to  vault/a.enc          block: " + test::count_text(2) +
+                              "\nEncrypting  b.txt         to  vault/b.enc          block: " + test::count_text(1) +
                               "\n\nTotals -  Files: 2   Bytes: 19\n");
 
     // The files themselves, against libcrypto: CBC from the default vector,
@@ -174,7 +168,7 @@ TEST(BatchRun, NameWithoutExtensionAndDecryption) {
         test::run_kobalt({"out/README", "README.back", KEY_SWITCH, "/D", "/M:OFB"}, dir.path());
     EXPECT_EQ(decrypted.status, 0);
     EXPECT_EQ(decrypted.output, test::BANNER_TEXT + "\nDecrypting  out/README        to  README.back    block: " +
-                                    final_count(1) + "\n\nTotals -  Files: 1   Bytes: 8\n");
+                                    test::count_text(1) + "\n\nTotals -  Files: 1   Bytes: 8\n");
     EXPECT_EQ(test::read_file(dir / "README.back"), bytes_of(std::string(8, 'r')));
 }
 
@@ -239,23 +233,6 @@ TEST(BatchRun, PlanRefusalsLeaveEveryFileAsItWas) {
     }
 }
 
-// What a terminal shows of `text` after its last line break: printable
-// characters overwrite the cell under the cursor, a backspace moves it left.
-std::string last_screen_line(const std::string& text) {
-    std::string line;
-    std::size_t cursor = 0;
-    for (const char c : text.substr(text.rfind('\n') + 1)) {
-        if (c == '\b') {
-            if (cursor > 0) --cursor;
-            continue;
-        }
-        if (cursor == line.size()) line.push_back(c);
-        else line[cursor] = c;
-        ++cursor;
-    }
-    return line;
-}
-
 TEST(BatchRun, OnATerminalTheCounterShowsShareAndThroughputAndEndsAtTheFullCount) {
     test::TempDir dir;
     const std::size_t size = 4u << 20;  // 524,288 blocks of 8 bytes
@@ -270,7 +247,7 @@ TEST(BatchRun, OnATerminalTheCounterShowsShareAndThroughputAndEndsAtTheFullCount
 
     const std::string counter = run.output.substr(head.size(), run.output.size() - head.size() - tail.size());
     EXPECT_NE(counter.find('%'), std::string::npos);
-    const std::string shown = last_screen_line(head + counter);
+    const std::string shown = test::screen_line(head + counter);
     const std::string final_text = "524288  100%";
     ASSERT_TRUE(shown.starts_with(head.substr(head.rfind('\n') + 1) + final_text)) << shown;
     // Then the throughput, "  %5.1f MB/s", and blanks at most.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -154,6 +156,30 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string count_text(unsigned long long blocks) {
+    std::array<char, 32> digits{};
+    const int width = std::snprintf(digits.data(), digits.size(), "%05llu", blocks);
+    return std::string(digits.data(), static_cast<std::size_t>(width));
+}
+
+std::string screen_line(const std::string& text) {
+    std::string line;
+    std::size_t cursor = 0;
+    const std::size_t last_break = text.rfind('\n');
+    for (const char c : text.substr(last_break == std::string::npos ? 0 : last_break + 1)) {
+        if (c == '\b') {
+            if (cursor > 0) --cursor;
+            continue;
+        }
+        if (cursor == line.size())
+            line.push_back(c);
+        else
+            line[cursor] = c;
+        ++cursor;
+    }
+    return line.substr(0, line.find_last_not_of(' ') + 1);
 }
 
 ::testing::AssertionResult same_bytes(const char* actual_text, const char* expected_text,

@@ -103,6 +103,15 @@ void write_file(const std::filesystem::path& path, const std::vector<std::uint8_
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 
+// A block count as the counter prints it ("%05llu"), formatted independently
+// of the counter.
+std::string count_text(unsigned long long blocks);
+
+// What a terminal shows on its last line after `text`: what follows the last
+// line break, printable characters overwriting the cell under the cursor, a
+// backspace moving it one to the left. Trailing blanks are left out.
+std::string screen_line(const std::string& text);
+
 // A gtest predicate-formatter for whole byte strings (files, cipher output):
 //   EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(path), expected);
 // On a difference it names the first differing offset and both values there
