@@ -130,7 +130,7 @@ TEST(BatchRun, OutputNobodyReadsDoesNotStopTheRun) {
     test::write_file(dir / "b.txt", content);
     // Standard output on a pipe that nobody reads.
     const test::RunResult run = test::run_kobalt(
-        {"*.txt", "*.enc", KEY_SWITCH, "/E"}, {.cwd = dir.path(), .output = test::StandardOutput::UNREAD_PIPE});
+        {"*.txt", "*.enc", KEY_SWITCH, "/E"}, test::RunOptions(dir.path(), test::StandardOutput::UNREAD_PIPE));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(fs::file_size(dir / "a.enc"), 100000u);
     EXPECT_EQ(fs::file_size(dir / "b.enc"), 100000u);
@@ -238,7 +238,7 @@ TEST(BatchRun, OnATerminalTheCounterShowsShareAndThroughputAndEndsAtTheFullCount
     const std::size_t size = 4u << 20;  // 524,288 blocks of 8 bytes
     test::write_file(dir / "big.bin", std::vector<std::uint8_t>(size, 0x5A));
     const test::RunResult run = test::run_kobalt({"big.bin", "big.enc", KEY_SWITCH, "/E", "/M:OFB"},
-                                                  {.cwd = dir.path(), .output = test::StandardOutput::TERMINAL});
+                                                  test::RunOptions(dir.path(), test::StandardOutput::TERMINAL));
     EXPECT_EQ(run.status, 0);
     const std::string head = test::BANNER_TEXT + "\nEncrypting  big.bin       to  big.enc        block: ";
     ASSERT_TRUE(run.output.starts_with(head)) << run.output;

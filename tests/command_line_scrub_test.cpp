@@ -111,22 +111,23 @@ TEST(ScrubKeyArguments, ProcessListShowsNoKey) {
     std::string cmdline;
     // The pipe is full before the start, so the first write waits until
     // the child has been looked at.
-    const test::RunResult run = test::run_kobalt(
-        args, {.output = test::StandardOutput::FULL_PIPE, .started = [&](int child) {
-                   // Wait until the child sits in write(1, ...).
-                   const std::string proc = "/proc/" + std::to_string(child);
-                   const std::string blocked_in_write = std::to_string(SYS_write) + " 0x1 ";
-                   for (int attempt = 0; attempt < 10000 && !blocked; ++attempt) {
-                       std::ifstream syscall_file(proc + "/syscall");
-                       std::string line;
-                       std::getline(syscall_file, line);
-                       blocked = line.rfind(blocked_in_write, 0) == 0;
-                       if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                   }
-                   if (!blocked) return;
-                   std::ifstream cmdline_file(proc + "/cmdline", std::ios::binary);
-                   cmdline.assign(std::istreambuf_iterator<char>(cmdline_file), std::istreambuf_iterator<char>());
-               }});
+    test::RunOptions options(".", test::StandardOutput::FULL_PIPE);
+    options.started = [&](int child) {
+        // Wait until the child sits in write(1, ...).
+        const std::string proc = "/proc/" + std::to_string(child);
+        const std::string blocked_in_write = std::to_string(SYS_write) + " 0x1 ";
+        for (int attempt = 0; attempt < 10000 && !blocked; ++attempt) {
+            std::ifstream syscall_file(proc + "/syscall");
+            std::string line;
+            std::getline(syscall_file, line);
+            blocked = line.rfind(blocked_in_write, 0) == 0;
+            if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!blocked) return;
+        std::ifstream cmdline_file(proc + "/cmdline", std::ios::binary);
+        cmdline.assign(std::istreambuf_iterator<char>(cmdline_file), std::istreambuf_iterator<char>());
+    };
+    const test::RunResult run = test::run_kobalt(args, options);
 
     ASSERT_TRUE(blocked) << "the program never blocked writing its output";
     std::string expected;

@@ -14,26 +14,9 @@
 namespace kobalt {
 namespace {
 
-struct ParseOutcome {
-    std::optional<CommandSettings> settings;
-    std::string output;
-    std::vector<unsigned> tones;
-    int status = -1;  // -1: the parser returned
-};
+using test::ParseOutcome;
 
-ParseOutcome parse(const std::vector<std::string>& args) {
-    test::FakePlatform fake;
-    const std::vector<std::string_view> views(args.begin(), args.end());
-    ParseOutcome outcome;
-    try {
-        outcome.settings = parse_command_line(views);
-    } catch (const ProcessExit& end) {
-        outcome.status = end.status;
-    }
-    outcome.output = fake.console.text();
-    outcome.tones = fake.speaker.tones;
-    return outcome;
-}
+ParseOutcome parse(const std::vector<std::string>& args) { return test::parse_captured(args); }
 
 struct AcceptedCase {
     const char* what;

@@ -181,7 +181,7 @@ TEST(DestinationRun, ClosedStandardOutputIsNotWrittenIntoTheDestination) {
     test::write_file(dir / "a.txt", content);
     // Without /B the block counter is printed all along.
     const test::RunResult run = test::run_kobalt({"a.txt", "a.enc", KEY_SWITCH, VECTOR_SWITCH, "/E", "/M:CBC"},
-                                                 {.cwd = dir.path(), .output = test::StandardOutput::CLOSED});
+                                                 test::RunOptions(dir.path(), test::StandardOutput::CLOSED));
     EXPECT_EQ(run.status, STATUS_OK);
     EXPECT_PRED_FORMAT2(
         test::same_bytes, test::read_file(dir / "a.enc"),

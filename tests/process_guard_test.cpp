@@ -48,18 +48,16 @@ TEST(ProcessGuard, NoCoreFileWhileBlockedOnAFifo) {
 
     std::vector<std::string> core_limit;
     int reader = -1;
-    const test::RunResult run = test::run_kobalt(
-        {"a.txt", "a.enc", "/K:abcdefgh", "/E"},
-        {.cwd = folder.path(),
-         .watch =
-             [&](int child, const std::string& output) {
-                 if (reader >= 0 || output.find("Encrypting") == std::string::npos) return;
-                 core_limit = limit_values(child, "Max core file size");
-                 ::kill(child, SIGQUIT);
-                 // Should the signal not end it, a reader lets the run finish.
-                 reader = ::open((folder / "a.enc").c_str(), O_RDONLY | O_NONBLOCK);
-             },
-         .limits = {{RLIMIT_CORE, RLIM_INFINITY, RLIM_INFINITY}}});
+    test::RunOptions options(folder.path());
+    options.limits = {{RLIMIT_CORE, RLIM_INFINITY, RLIM_INFINITY}};  // core files allowed
+    options.watch = [&](int child, const std::string& output) {
+        if (reader >= 0 || output.find("Encrypting") == std::string::npos) return;
+        core_limit = limit_values(child, "Max core file size");
+        ::kill(child, SIGQUIT);
+        // Should the signal not end it, a reader lets the run finish.
+        reader = ::open((folder / "a.enc").c_str(), O_RDONLY | O_NONBLOCK);
+    };
+    const test::RunResult run = test::run_kobalt({"a.txt", "a.enc", "/K:abcdefgh", "/E"}, options);
     if (reader >= 0) ::close(reader);
     if (run.status == 126) GTEST_SKIP() << "cannot allow core files for the child (hard limit too low)";
 
@@ -74,9 +72,9 @@ TEST(ProcessGuard, NoCoreFileWhileBlockedOnAFifo) {
 TEST(ProcessGuard, FileSizeLimitEndsInAWriteError) {
     const test::TempDir folder;
     test::write_file(folder / "a.txt", std::string(64 * 1024, 'x'));
-    const test::RunResult run =
-        test::run_kobalt({"a.txt", "a.enc", "/K:01-23-45-67-89-ab-cd-ef", "/E", "/B"},
-                         {.cwd = folder.path(), .limits = {{RLIMIT_FSIZE, 4096, RLIM_INFINITY}}});
+    test::RunOptions options(folder.path());
+    options.limits = {{RLIMIT_FSIZE, 4096, RLIM_INFINITY}};
+    const test::RunResult run = test::run_kobalt({"a.txt", "a.enc", "/K:01-23-45-67-89-ab-cd-ef", "/E", "/B"}, options);
     EXPECT_EQ(run.output, test::BANNER_TEXT + "\nEncrypting  a.txt         to  a.enc       " +
                               "\nFATAL: WRIO, i/o error during write. File too large\n");
     EXPECT_EQ(run.status, 1);

@@ -8,16 +8,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "front/front.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/directory_search.h"
 #include "platform/tone.h"
+#include "report/report.h"
 
 namespace testing {
 class AssertionResult;
@@ -69,8 +72,10 @@ struct ResourceLimit {
 };
 
 struct RunOptions {
-    std::filesystem::path cwd = ".";
-    StandardOutput output = StandardOutput::PIPE;
+    explicit RunOptions(std::filesystem::path folder = ".", StandardOutput standard_output = StandardOutput::PIPE)
+        : cwd(std::move(folder)), output(standard_output) {}
+    std::filesystem::path cwd;
+    StandardOutput output;
     OutputWatcher watch;                      // PIPE and TERMINAL only
     std::function<void(int child)> started;   // before any output is read
     std::vector<ResourceLimit> limits;        // a limit that cannot be set ends the child with status 126
@@ -82,7 +87,9 @@ RunResult run_kobalt(const std::vector<std::string>& args, const RunOptions& opt
 // The common case: standard output into a pipe, in folder `cwd`.
 inline RunResult run_kobalt(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".",
                             const OutputWatcher& watch = {}) {
-    return run_kobalt(args, RunOptions{.cwd = cwd, .watch = watch});
+    RunOptions options(cwd);
+    options.watch = watch;
+    return run_kobalt(args, options);
 }
 
 // A fresh folder under the system's temporary folder, removed afterwards.
@@ -150,6 +157,28 @@ public:
     RecordingSpeaker speaker;
     ManualClock clock;
 };
+
+// The command line parsed under a FakePlatform: the settings, or the status
+// the run ended with; what was printed and sounded.
+struct ParseOutcome {
+    std::optional<CommandSettings> settings;
+    std::string output;
+    std::vector<unsigned> tones;
+    int status = -1;  // -1: the parser returned
+};
+inline ParseOutcome parse_captured(const std::vector<std::string>& args) {
+    FakePlatform fake;
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    ParseOutcome outcome;
+    try {
+        outcome.settings = parse_command_line(views);
+    } catch (const ProcessExit& end) {
+        outcome.status = end.status;
+    }
+    outcome.output = fake.console.text();
+    outcome.tones = fake.speaker.tones;
+    return outcome;
+}
 
 // The directory search over a fixed list of names, in place for its lifetime:
 // it answers with the names that match the name pattern, in byte-wise order,
