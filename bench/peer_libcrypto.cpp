@@ -1,10 +1,9 @@
-// libcrypto's low-level DES (its modes without the provider layer).
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/des.h>
-
-#include <algorithm>
+// libcrypto's low-level DES (its modes without the provider layer), through
+// the tests' one reference (tests/libcrypto_reference.h).
+#include <memory>
 
 #include "bench/peers.h"
+#include "tests/libcrypto_reference.h"
 
 namespace kobalt::bench {
 namespace {
@@ -14,42 +13,18 @@ public:
     std::string name() const override { return "libcrypto"; }
 
     bool prepare(CipherMode mode, bool encrypt, const DesKey& key) override {
-        DES_cblock key_block;
-        std::copy(key.begin(), key.end(), key_block);
-        DES_set_key_unchecked(&key_block, &schedule);
-        mode_ = mode;
-        direction = encrypt ? DES_ENCRYPT : DES_DECRYPT;
-        return mode >= CipherMode::Ecb && mode <= CipherMode::Ofb8;
+        des.reset();
+        if (!test::LibcryptoDes::has_mode(mode)) return false;
+        des = std::make_unique<test::LibcryptoDes>(mode, encrypt, key);
+        return true;
     }
 
     void run(const DesVector& vector, std::span<const std::uint8_t> in, std::span<std::uint8_t> out) override {
-        DES_cblock iv;
-        std::copy(vector.begin(), vector.end(), iv);
-        const long length = static_cast<long>(in.size());
-        int num = 0;
-        switch (mode_) {
-            case CipherMode::Ecb:
-                for (std::size_t i = 0; i < in.size(); i += 8) {
-                    // libcrypto declares its input block without const.
-                    DES_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(const_cast<std::uint8_t*>(in.data() + i)),
-                                    reinterpret_cast<DES_cblock*>(out.data() + i), &schedule, direction);
-                }
-                break;
-            case CipherMode::Cbc: DES_ncbc_encrypt(in.data(), out.data(), length, &schedule, &iv, direction); break;
-            case CipherMode::Cfb:
-                DES_cfb64_encrypt(in.data(), out.data(), length, &schedule, &iv, &num, direction);
-                break;
-            case CipherMode::Cfb8: DES_cfb_encrypt(in.data(), out.data(), 8, length, &schedule, &iv, direction); break;
-            case CipherMode::Ofb: DES_ofb64_encrypt(in.data(), out.data(), length, &schedule, &iv, &num); break;
-            case CipherMode::Ofb8: DES_ofb_encrypt(in.data(), out.data(), 8, length, &schedule, &iv); break;
-            default: break;
-        }
+        if (des) des->run(vector, in, out);
     }
 
 private:
-    DES_key_schedule schedule{};
-    CipherMode mode_ = CipherMode::None;
-    int direction = DES_ENCRYPT;
+    std::unique_ptr<test::LibcryptoDes> des;
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Path choice and round-key masks for the bitsliced DES.
 #include "des/bitslice.h"
 
+#include <cassert>
+
 #include "des/bitslice_paths.h"
 #include "des/des_tables.h"
 #include "platform/secret.h"
@@ -8,18 +10,7 @@
 namespace kobalt {
 namespace {
 
-using KeyMasks = std::array<std::uint64_t, 16 * 48>;
-
-// Each subkey bit as a lane mask: all ones for 1, zero for 0. Filled in
-// place, so that no copy of the masks is left behind on the stack.
-void fill_key_masks(const DesSubkeys& subkeys, KeyMasks& masks) {
-    for (std::size_t n = 0; n < 16; ++n) {
-        for (std::size_t j = 0; j < 48; ++j) {
-            const unsigned bit = (subkeys[n][j / 8] >> (7 - j % 8)) & 1U;
-            masks[48 * n + j] = bit != 0 ? ~std::uint64_t{0} : 0;
-        }
-    }
-}
+using KeyMasks = BitsliceKeyMasks;
 
 // Time of one slice, in blocks of the serial table path taken four at a time
 // (measured on an x86 server core with AVX-512); a padded slice pays only
@@ -37,10 +28,6 @@ constexpr BitslicePath ALL_PATHS[] = {BitslicePath::Portable, BitslicePath::Avx2
                                       BitslicePath::Avx512};
 
 BitslicePath path_limit = BitslicePath::Avx512;
-
-// The masks of the installed key, kept beside the engine's tables (static,
-// like them) and built with them by des_set_key().
-KeyMasks installed_masks{};
 
 std::size_t run(BitslicePath path, const KeyMasks& masks, const std::uint8_t* in, std::uint8_t* out,
                 std::size_t blocks, bool encrypt) {
@@ -78,7 +65,7 @@ std::size_t des_bitslice_crypt_on(BitslicePath path, const DesSubkeys& subkeys, 
     const std::size_t whole = blocks - blocks % bitslice_width(path);
     if (whole == 0) return 0;
     KeyMasks masks;
-    fill_key_masks(subkeys, masks);
+    des_build_bitslice_keys(subkeys, masks);
     const std::size_t done = run(path, masks, in, out, whole, encrypt);
     wipe_memory(masks.data(), sizeof masks, 0);
     return done;
@@ -86,12 +73,17 @@ std::size_t des_bitslice_crypt_on(BitslicePath path, const DesSubkeys& subkeys, 
 
 void bitslice_limit_path(BitslicePath widest) { path_limit = widest; }
 
-void des_build_bitslice_keys() { fill_key_masks(des_tables().subkeys, installed_masks); }
-
-std::span<std::byte> des_bitslice_key_memory() { return std::as_writable_bytes(std::span(installed_masks)); }
+void des_build_bitslice_keys(const DesSubkeys& subkeys, BitsliceKeyMasks& masks) {
+    for (std::size_t n = 0; n < 16; ++n) {
+        for (std::size_t j = 0; j < 48; ++j) {
+            const unsigned bit = (subkeys[n][j / 8] >> (7 - j % 8)) & 1U;
+            masks[48 * n + j] = bit != 0 ? ~std::uint64_t{0} : 0;
+        }
+    }
+}
 
 std::size_t des_bitslice_crypt(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, bool encrypt) {
-    if (!des_key_installed()) return 0;
+    assert(des_key_installed());
     // The widest path for whole slices; of two equally wide, the faster.
     BitslicePath widest = BitslicePath::Portable;
     for (BitslicePath path : ALL_PATHS) {
@@ -115,7 +107,7 @@ std::size_t des_bitslice_crypt(const std::uint8_t* in, std::uint8_t* out, std::s
     }
     const std::size_t whole = blocks - rest;
     if (whole == 0 && rest_cost == rest) return 0;
-    const KeyMasks& masks = installed_masks;
+    const KeyMasks& masks = des_bitslice_keys();
     std::size_t done = run(widest, masks, in, out, whole, encrypt);
     if (rest_cost < rest) done += run(rest_path, masks, in + 8 * whole, out + 8 * whole, rest, encrypt);
     return done;

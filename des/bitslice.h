@@ -16,7 +16,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 namespace kobalt {
 
@@ -38,8 +37,8 @@ constexpr std::size_t bitslice_width(BitslicePath path) {
 // Whether this build and this processor can run `path`.
 bool bitslice_path_supported(BitslicePath path);
 
-// The 16 round keys K1 to K16, 48 bits each, FIPS bit 1 in the most
-// significant bit of byte 0.
+// The 16 round keys K1 to K16, 48 bits each (bits numbered as in
+// des_constants.h).
 using DesSubkeys = std::array<std::array<std::uint8_t, 6>, 16>;
 
 // Transforms as many whole slices of `path` as `blocks` holds, from `in` to
@@ -48,16 +47,11 @@ using DesSubkeys = std::array<std::array<std::uint8_t, 6>, 16>;
 std::size_t des_bitslice_crypt_on(BitslicePath path, const DesSubkeys& subkeys, const std::uint8_t* in,
                                   std::uint8_t* out, std::size_t blocks, bool encrypt);
 
-// Builds the round-key masks of the installed key; called by des_set_key().
-void des_build_bitslice_keys();
-// The static round-key masks of the installed key, for des_key_memory().
-std::span<std::byte> des_bitslice_key_memory();
-
 // The entry for the engine's runs of independent blocks, with the installed
 // key: whole slices of the widest path allowed, and the rest in one padded
 // slice when that costs less than taking its blocks one by one. Returns the
-// number of blocks done, from the start (0 when no key is installed); the
-// caller transforms the others.
+// number of blocks done, from the start; the caller transforms the others.
+// A key must be installed.
 std::size_t des_bitslice_crypt(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, bool encrypt);
 
 // Caps the paths des_bitslice_crypt() may use at `widest` (still only those

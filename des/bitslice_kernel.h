@@ -9,61 +9,34 @@
 // lane; W::MEMORY_ORDER_LANES tells how a block's bytes sit in its lane.
 //
 // Layout of a slice: block LANES * i + g travels in lane g, bit 63 - i, of
-// every plane; plane_of() tells which plane holds which FIPS bit (bit 1 is
-// the most significant bit of byte 0).
+// every plane; plane_of() tells which plane holds which bit of the block
+// (numbered as in des_constants.h).
 //
 // Everything here sits in an unnamed namespace: each width's file gets its
 // own copy, compiled with that file's instruction set, and no copy built for
 // a wider instruction set can be shared with the portable path at link time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "des/bitslice_sboxes.h"
+#include "des/des_constants.h"
 #include "platform/secret.h"
 
 namespace kobalt {
 namespace {
 
-// Compile-time copies of the standard's IP, E and P (des_constants.h holds
-// them for the reference engine as run-time data): here every plane index
-// must be a constant, so that the permutations cost nothing.
-
-// FIPS IP: output bit i + 1 is input bit BITSLICE_IP[i].
-constexpr std::uint8_t BITSLICE_IP[64] = {
-    58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
-    62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
-    57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
-    61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7,
-};
-
-// FIPS E: expanded bit j + 1 is bit BITSLICE_E[j] of the right half.
-constexpr std::uint8_t BITSLICE_E[48] = {
-    32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11,
-    12, 13, 12, 13, 14, 15, 16, 17, 16, 17, 18, 19, 20, 21, 20, 21,
-    22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1,
-};
-
-// FIPS P: output bit k + 1 of f is S-box output bit BITSLICE_P[k].
-constexpr std::uint8_t BITSLICE_P[32] = {
-    16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
-    2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25,
-};
-
-struct BitsliceTables {
-    std::uint8_t fp[64];     // IP inverse, zero-based: output bit k is pre-output bit fp[k]
-    std::uint8_t p_to[32];   // S-box output bit q (zero-based) lands on f bit p_to[q]
-};
-
-constexpr BitsliceTables make_bitslice_tables() {
-    BitsliceTables t{};
-    for (int i = 0; i < 64; ++i) t.fp[BITSLICE_IP[i] - 1] = static_cast<std::uint8_t>(i);
-    for (int k = 0; k < 32; ++k) t.p_to[BITSLICE_P[k] - 1] = static_cast<std::uint8_t>(k);
-    return t;
-}
-
-constexpr BitsliceTables BITSLICE_TABLES = make_bitslice_tables();
+// The standard's tables (des_constants.h) are constant expressions, so every
+// plane index below is a constant and the permutations cost nothing. P is
+// also needed the other way round: S-box output bit q (zero-based) lands on
+// bit BITSLICE_P_TO[q] of f.
+constexpr std::array<std::uint8_t, 32> BITSLICE_P_TO = [] {
+    std::array<std::uint8_t, 32> to{};
+    for (std::size_t k = 0; k < 32; ++k) to[DES_P[k] - 1u] = static_cast<std::uint8_t>(k);
+    return to;
+}();
 
 // One exchange of the 64 x 64 transpose on every lane: the bits of row
 // `upper` (row k) selected by `low` (the low J bits of every 2J-bit group)
@@ -163,8 +136,8 @@ inline void scatter_slice(W* planes, std::size_t count, std::uint8_t* out) {
 // lane masks, all ones where the key bit is 1.
 template <typename W>
 inline void des_slice_round(W* l, const W* r, const std::uint64_t* key) {
-    const auto x = [&](int j) { return r[BITSLICE_E[j] - 1] ^ W::broadcast(key[j]); };
-    const auto y = [&](int q) -> W& { return l[BITSLICE_TABLES.p_to[q]]; };
+    const auto x = [&](int j) { return r[DES_E[j] - 1] ^ W::broadcast(key[j]); };
+    const auto y = [&](int q) -> W& { return l[BITSLICE_P_TO[q]]; };
     des_sbox1(x(0), x(1), x(2), x(3), x(4), x(5), y(0), y(1), y(2), y(3));
     des_sbox2(x(6), x(7), x(8), x(9), x(10), x(11), y(4), y(5), y(6), y(7));
     des_sbox3(x(12), x(13), x(14), x(15), x(16), x(17), y(8), y(9), y(10), y(11));
@@ -182,8 +155,8 @@ inline void des_slice(W* planes, const std::uint64_t* keys, bool encrypt) {
     W l[32];
     W r[32];
     for (int i = 0; i < 32; ++i) {
-        l[i] = planes[plane_of<W>(BITSLICE_IP[i] - 1)];
-        r[i] = planes[plane_of<W>(BITSLICE_IP[i + 32] - 1)];
+        l[i] = planes[plane_of<W>(DES_IP[i] - 1)];
+        r[i] = planes[plane_of<W>(DES_IP[i + 32] - 1)];
     }
     // The halves trade places every round; two rounds per turn bring them
     // back, so after sixteen l holds L16 and r holds R16.
@@ -193,7 +166,7 @@ inline void des_slice(W* planes, const std::uint64_t* keys, bool encrypt) {
     }
     // Pre-output R16 L16, then IP inverse.
     for (int k = 0; k < 64; ++k) {
-        const int b = BITSLICE_TABLES.fp[k];
+        const int b = DES_FP[k] - 1;
         planes[plane_of<W>(k)] = b < 32 ? r[b] : l[b - 32];
     }
     wipe_memory(l, sizeof l, 0);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "des/des.h"
-#include "des/des_tables.h"
+#include "des/reference_engine.h"
 #include "platform/secret.h"
 
 namespace kobalt {

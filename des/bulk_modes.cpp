@@ -4,6 +4,7 @@
 // (chain_lanes.cpp), which keep the chaining value in registers and write the
 // chain's value back once at the end.
 #include <algorithm>
+#include <cassert>
 #include <vector>
 
 #include "des/chain_kernel.h"
@@ -101,39 +102,9 @@ void cfb8_decrypt(std::uint8_t* data, std::size_t bytes, const std::uint8_t* sta
     std::copy_n(stream.bytes.begin() + static_cast<std::ptrdiff_t>(8 * (count - 1)), 8, chain.chain_out.data.begin());
 }
 
-// The per-block path, for the one case the fast tables cannot serve: no key
-// installed yet.
-void cipher_blocks_one_by_one(DesChain& chain, std::span<std::uint8_t> data) {
-    const std::size_t size = block_size_of(chain.mode);
-    CountedBlock block_in;
-    CountedBlock block_out;
-    for (std::size_t offset = 0; offset + size <= data.size(); offset += size) {
-        block_in.count = static_cast<std::uint8_t>(size);
-        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), size, block_in.data.begin());
-        block_out = block_in;  // a mode number outside 1 to 6 writes nothing
-        cipher_block(chain, block_in, block_out);
-        std::copy_n(block_out.data.begin(), size, data.begin() + static_cast<std::ptrdiff_t>(offset));
-    }
-    wipe_memory(&block_in, sizeof block_in, 0);
-    wipe_memory(&block_out, sizeof block_out, 0);
-}
-
-}  // namespace
-
-void cipher_blocks(DesChain& chain, std::span<std::uint8_t> data) {
-    const std::size_t units = data.size() / block_size_of(chain.mode);
-    if (units == 0) {
-        return;
-    }
-    if (!des_key_installed()) {
-        cipher_blocks_one_by_one(chain, data);
-        return;
-    }
-    if (runs_serially(chain)) {
-        const ChainRun run{&chain, data.first(units * block_size_of(chain.mode))};
-        run_serial_chains(std::span(&run, 1));
-        return;
-    }
+// A run of a chain whose DES inputs are all known in advance: ECB, and CBC,
+// CFB and CFB8 decryption. The chain's value is written here, at the end.
+void cipher_independent(DesChain& chain, std::span<std::uint8_t> data, std::size_t units) {
     ChainRegister& value = chain.value;
     value.chain_in.count = 8;
     value.chain_out.count = 8;
@@ -159,6 +130,26 @@ void cipher_blocks(DesChain& chain, std::span<std::uint8_t> data) {
     chain.first = false;
 }
 
+}  // namespace
+
+void cipher_blocks(DesChain& chain, std::span<std::uint8_t> data) {
+    assert(des_key_installed());
+    const std::size_t units = data.size() / block_size_of(chain.mode);
+    if (units == 0) {
+        return;
+    }
+    // The serial loops keep the chaining value in registers and write it,
+    // the register's counts and the chain's start, back themselves; the
+    // other modes write them at the end of their run.
+    const bool serial = runs_serially(chain);
+    if (serial) {
+        const ChainRun run{&chain, data.first(units * block_size_of(chain.mode))};
+        run_serial_chains(std::span(&run, 1));
+    } else {
+        cipher_independent(chain, data, units);
+    }
+}
+
 void cipher_blocks(std::span<std::uint8_t> data, BlockPhase phase, CipherMode mode,
                    std::span<const std::uint8_t, 8> vector) {
     DesChain chain = register_chain(phase, mode, vector);
@@ -167,10 +158,7 @@ void cipher_blocks(std::span<std::uint8_t> data, BlockPhase phase, CipherMode mo
 }
 
 void cipher_chains(std::span<const ChainRun> runs) {
-    if (!des_key_installed()) {
-        for (const ChainRun& run : runs) cipher_blocks(*run.chain, run.data);
-        return;
-    }
+    assert(des_key_installed());
     // The serial chains go to the interleaving loops together; the others
     // are runs of independent blocks already.
     std::vector<ChainRun> serial;

@@ -70,7 +70,9 @@ struct CbcEncrypt {
     }
     static Halves ahead(const std::uint8_t* p) { return permuted(load(p)); }
     static Halves input(Halves state, Halves plain) { return state ^ plain; }
-    static void chain(Halves out, Halves& state, Halves&, Halves, std::uint8_t*) { state = out; }
+    static void chain(Halves out, Halves& state, Halves&, Halves, std::uint8_t*, const DesFastTables&) {
+        state = out;
+    }
     static void settle(Halves state, std::uint8_t* p) { store(p, unpermuted(state)); }
     static void finish(const Lane& lane, ChainRegister& value) {
         store(value.chain_in.data.data(), unpermuted(lane.last));
@@ -96,7 +98,7 @@ struct Feedback {
 struct CfbEncrypt : Feedback {
     static constexpr std::size_t UNIT = 8;
     static Halves ahead(const std::uint8_t* p) { return permuted(load(p)); }
-    static void chain(Halves out, Halves& state, Halves& last, Halves plain, std::uint8_t*) {
+    static void chain(Halves out, Halves& state, Halves& last, Halves plain, std::uint8_t*, const DesFastTables&) {
         last = out;
         state = out ^ plain;  // the ciphertext, the next DES input
     }
@@ -106,7 +108,7 @@ struct CfbEncrypt : Feedback {
 struct Ofb : Feedback {
     static constexpr std::size_t UNIT = 8;
     static Halves ahead(const std::uint8_t*) { return {}; }
-    static void chain(Halves out, Halves& state, Halves& last, Halves, std::uint8_t*) {
+    static void chain(Halves out, Halves& state, Halves& last, Halves, std::uint8_t*, const DesFastTables&) {
         last = out;
         state = out;
     }
@@ -118,8 +120,8 @@ struct Ofb : Feedback {
 // 7 in its top bit (held one place left by the rotation of the halves), so
 // dropping byte 0 and appending a byte is a one-bit shift of every byte plus
 // the spread bits of the new byte.
-Halves shifted_in(Halves shift_register, std::uint8_t incoming) {
-    const auto& spread = des_fast_tables.byte_in[incoming];
+Halves shifted_in(const DesFastTables& tables, Halves shift_register, std::uint8_t incoming) {
+    const auto& spread = tables.byte_in[incoming];
     return {(std::rotr(shift_register.l, 1) & 0xfefefefeu) | spread[0],
             (std::rotr(shift_register.r, 1) & 0xfefefefeu) | spread[1]};
 }
@@ -139,19 +141,20 @@ template <bool FEED_KEY_STREAM>
 struct EightBit : Feedback {
     static constexpr std::size_t UNIT = 1;
     static Halves ahead(const std::uint8_t*) { return {}; }
-    static void chain(Halves out, Halves& state, Halves& last, Halves, std::uint8_t* p) {
+    static void chain(Halves out, Halves& state, Halves& last, Halves, std::uint8_t* p, const DesFastTables& tables) {
         last = out;
         const std::uint8_t stream = first_output_byte(out);
         *p = static_cast<std::uint8_t>(*p ^ stream);
-        state = shifted_in(state, FEED_KEY_STREAM ? stream : *p);
+        state = shifted_in(tables, state, FEED_KEY_STREAM ? stream : *p);
     }
     static void settle(Halves, std::uint8_t*) {}
 };
 
 // Rounds `first` to `last` - 1 (an even count) of each lane, interleaved.
 template <std::size_t N>
-inline void rounds(std::uint32_t (&l)[N], std::uint32_t (&r)[N], unsigned first, unsigned last) {
-    const auto& keyed = des_fast_tables.keyed_sp;
+inline void rounds(const DesFastTables& tables, std::uint32_t (&l)[N], std::uint32_t (&r)[N], unsigned first,
+                   unsigned last) {
+    const auto& keyed = tables.keyed_sp;
 #pragma GCC unroll 8
     for (unsigned n = first; n < last; n += 2) {
         for (std::size_t w = 0; w < N; ++w) l[w] ^= des_fast_keyed_f(r[w], keyed[n]);
@@ -170,6 +173,7 @@ inline void rounds(std::uint32_t (&l)[N], std::uint32_t (&r)[N], unsigned first,
 // first rounds of the next step wait for.
 template <class Kind, std::size_t N>
 void advance(Lane* lanes, std::size_t steps) {
+    const DesFastTables& tables = des_fast_tables();
     Halves state[N];
     Halves last[N];
     std::uint8_t* data[N];
@@ -194,13 +198,13 @@ void advance(Lane* lanes, std::size_t steps) {
             if (Kind::KEEPS_LAST_INPUT && !more) last[w] = in;
             if (more) upcoming[w] = Kind::ahead(data[w] + Kind::UNIT);
         }
-        rounds(l, r, 0, 8);
+        rounds(tables, l, r, 0, 8);
         if (step != 0) {
             for (std::size_t w = 0; w < N; ++w) Kind::settle(state[w], data[w] - Kind::UNIT);
         }
-        rounds(l, r, 8, 16);
+        rounds(tables, l, r, 8, 16);
         for (std::size_t w = 0; w < N; ++w) {
-            Kind::chain({r[w], l[w]}, state[w], last[w], pending[w], data[w]);  // the halves exchanged
+            Kind::chain({r[w], l[w]}, state[w], last[w], pending[w], data[w], tables);  // the halves exchanged
             pending[w] = upcoming[w];
             data[w] += Kind::UNIT;
         }

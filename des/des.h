@@ -108,7 +108,8 @@ void cipher_block(CountedBlock& block_in, CountedBlock& block_out, BlockPhase ph
 // blocks of one file (data.size() a multiple of block_size_of(mode)). The
 // first block carries `phase`; later blocks the matching "next" phase. The
 // result, the ChainRegister after the call included, equals that of calling
-// cipher_block() once per block with full blocks.
+// cipher_block() once per block with full blocks. A key must be installed
+// (des_set_key()); the bulk entries run on the tables it builds.
 void cipher_blocks(std::span<std::uint8_t> data, BlockPhase phase, CipherMode mode,
                    std::span<const std::uint8_t, 8> vector);
 

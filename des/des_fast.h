@@ -2,6 +2,7 @@
 // loaded most significant byte first, IP and its inverse as shift-and-mask
 // swaps, and a round as eight lookups in tables that fold each S-box and P
 // into one 32-bit word. Built beside the reference tables by des_set_key().
+// Internal to des/.
 //
 // Inside the rounds both halves are kept rotated left by one bit, so that
 // the six-bit expansion groups 2, 4, 6 and 8 lie whole in the bytes of the
@@ -33,10 +34,14 @@ struct DesFastTables {
     std::array<std::array<std::uint32_t, 2>, 256> byte_in;
 };
 
-extern DesFastTables des_fast_tables;
+struct DesTables;
 
-// Called by des_set_key() once the reference tables hold the new key.
-void des_build_fast_tables();
+// The fast tables of the installed key (all zero before the first key).
+const DesFastTables& des_fast_tables();
+
+// Builds `fast` from the reference tables of the same key; run by
+// des_set_key().
+void des_build_fast_tables(const DesTables& tables, DesFastTables& fast);
 
 // The table kernel for independent blocks; des_crypt_many() may hand its work
 // to others.
@@ -88,8 +93,8 @@ inline void des_fast_fp(std::uint32_t& l, std::uint32_t& r) {
 // The eight words have disjoint bits, so OR, XOR and addition combine them
 // alike; mixing the three keeps the compiler from chaining the eight lookups
 // one after another and leaves a tree three levels deep.
-inline std::uint32_t des_fast_f(std::uint32_t r, const std::uint32_t* key) {
-    const auto& sp = des_fast_tables.sp;
+inline std::uint32_t des_fast_f(const DesFastTables& tables, std::uint32_t r, const std::uint32_t* key) {
+    const auto& sp = tables.sp;
     const std::uint32_t even = r ^ key[0];
     const std::uint32_t odd = r ^ key[1];
     const std::uint32_t s12 = sp[0][std::rotl(even, 4) & 0x3f] | sp[1][(odd >> 24) & 0x3f];

@@ -1,12 +1,13 @@
-// The reference DES engine: the tables built when a key is installed and the
-// byte-wise block transform that runs on them. The bulk path (des_fast.h)
-// keeps its own word tables beside these and must agree with them.
+// The reference DES engine's tables, built when a key is installed, and what
+// may be read about the installed key. The steps of the block transform that
+// runs on them and their builders are internal (reference_engine.h). The
+// bulk path (des_fast.h) keeps its own word tables beside these and must
+// agree with them.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 namespace kobalt {
 
@@ -33,29 +34,5 @@ std::uint64_t des_table_builds();
 // Whether des_set_key() has been called at least once (and the key not
 // wiped since).
 bool des_key_installed();
-
-// The statics of the installed key: the tables, the last key and the
-// installed flag (all zero bytes before the first key). For des_key_memory().
-std::array<std::span<std::byte>, 3> des_installed_key_memory();
-
-// Builders, run by des_set_key() in this order.
-void des_build_perm_table(DesPermTable& table, std::span<const std::uint8_t, 64> permutation);
-void des_build_key_schedule(std::span<const std::uint8_t, 8> key);
-void des_build_s_pairs();
-std::uint8_t des_sbox_value(unsigned box, unsigned v);
-void des_build_p_tables();
-
-// Steps of the block transform.
-using DesState = std::array<std::uint8_t, 8>;
-using DesHalf = std::array<std::uint8_t, 4>;
-using DesExpanded = std::array<std::uint8_t, 6>;
-
-void des_permute(std::span<const std::uint8_t, 8> input, const DesPermTable& table,
-                 std::span<std::uint8_t, 8> output);
-void des_round(unsigned n, const DesState& current, DesState& next);
-void des_f(const DesHalf& r, unsigned n, DesHalf& result);
-void des_expand(const DesHalf& r, DesExpanded& e);
-void des_substitute(const DesExpanded& x, DesHalf& s);
-void des_permute_p(const DesHalf& s, DesHalf& result);
 
 }  // namespace kobalt

@@ -5,8 +5,6 @@
 
 namespace kobalt {
 
-DesFastTables des_fast_tables{};
-
 namespace {
 
 // P on a 32-bit half held most significant byte first.
@@ -44,27 +42,26 @@ void split_subkey(const std::array<std::uint8_t, 6>& subkey, std::uint32_t* word
 
 }  // namespace
 
-void des_build_fast_tables() {
+void des_build_fast_tables(const DesTables& tables, DesFastTables& fast) {
     for (unsigned box = 0; box < 8; ++box) {
         for (unsigned v = 0; v < 64; ++v) {
             const std::uint32_t s = std::uint32_t{des_sbox_value(box, v)} << (28 - 4 * box);
-            des_fast_tables.sp[box][v] = std::rotl(permute_p_word(s), 1);
+            fast.sp[box][v] = std::rotl(permute_p_word(s), 1);
         }
     }
     for (unsigned v = 0; v < 256; ++v) {
         std::uint32_t l = 0;
         std::uint32_t r = v;
         des_fast_ip(l, r);
-        des_fast_tables.byte_in[v] = {l, r};
+        fast.byte_in[v] = {l, r};
     }
-    const DesTables& tables = des_tables();
     for (unsigned n = 0; n < 16; ++n) {
-        split_subkey(tables.subkeys[n], &des_fast_tables.encrypt_keys[2 * n]);
-        split_subkey(tables.subkeys[15 - n], &des_fast_tables.decrypt_keys[2 * n]);
+        split_subkey(tables.subkeys[n], &fast.encrypt_keys[2 * n]);
+        split_subkey(tables.subkeys[15 - n], &fast.decrypt_keys[2 * n]);
         const std::array<std::uint32_t, 8> groups = subkey_groups(tables.subkeys[n]);
         for (unsigned box = 0; box < 8; ++box) {
             for (unsigned v = 0; v < 64; ++v) {
-                des_fast_tables.keyed_sp[n][box][v] = des_fast_tables.sp[box][v ^ groups[box]];
+                fast.keyed_sp[n][box][v] = fast.sp[box][v ^ groups[box]];
             }
         }
     }

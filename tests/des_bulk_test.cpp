@@ -3,7 +3,6 @@
 // the call included; one call against odd splits.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <random>
 
 #include "des/des.h"
@@ -15,45 +14,18 @@ namespace {
 
 using test::Bytes;
 
-const CipherMode ALL_MODES[] = {CipherMode::Ecb, CipherMode::Cbc, CipherMode::Cfb,
-                                CipherMode::Cfb8, CipherMode::Ofb, CipherMode::Ofb8};
-
-Bytes random_bytes(std::mt19937& random, std::size_t length) {
-    Bytes bytes(length);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(random() & 0xff);
-    return bytes;
-}
-
-void expect_same_register(const ChainRegister& expected, const ChainRegister& actual) {
-    EXPECT_EQ(actual.chain_in.count, expected.chain_in.count);
-    EXPECT_EQ(test::to_hex(actual.chain_in.data), test::to_hex(expected.chain_in.data));
-    EXPECT_EQ(actual.chain_in.terminator, expected.chain_in.terminator);
-    EXPECT_EQ(actual.chain_out.count, expected.chain_out.count);
-    EXPECT_EQ(test::to_hex(actual.chain_out.data), test::to_hex(expected.chain_out.data));
-    EXPECT_EQ(actual.chain_out.terminator, expected.chain_out.terminator);
-}
-
-// A register left by earlier work, so that later phases have something to
-// continue from: random bytes and odd counts.
-ChainRegister random_register(std::mt19937& random) {
-    ChainRegister chain;
-    Bytes in = random_bytes(random, 8);
-    Bytes out = random_bytes(random, 8);
-    std::copy(in.begin(), in.end(), chain.chain_in.data.begin());
-    std::copy(out.begin(), out.end(), chain.chain_out.data.begin());
-    chain.chain_in.count = 3;
-    chain.chain_out.count = 5;
-    return chain;
-}
+using test::expect_same_register;
+using test::random_bytes;
+using test::random_register;
 
 TEST(DesBulk, EqualsPerBlockWithRegisterState) {
     std::mt19937 random(4711);
     const std::size_t lengths_in_blocks[] = {1, 2, 3, 7, 255, 256, 257, 600, 2047, 2048, 2049, 4100};
-    for (CipherMode mode : ALL_MODES) {
+    for (const auto& [mode, name] : test::DES_MODES) {
         for (BlockPhase phase : {EncryptFirst, DecryptFirst, EncryptNext, DecryptNext}) {
             for (std::size_t blocks : lengths_in_blocks) {
                 const std::size_t length = blocks * block_size_of(mode) * (block_size_of(mode) == 1 ? 3 : 1);
-                SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)) + " phase " + std::to_string(phase) +
+                SCOPED_TRACE(std::string(name) + " phase " + std::to_string(phase) +
                              " length " + std::to_string(length));
                 DesKey key{};
                 DesVector vector{};
@@ -83,14 +55,14 @@ TEST(DesBulk, OneCallEqualsOddSplits) {
     std::mt19937 random(99);
     des_set_key(test::key_from_hex("3b3898371520f75e"));
     const DesVector vector = test::key_from_hex("0102030405060708");
-    for (CipherMode mode : ALL_MODES) {
+    for (const auto& [mode, name] : test::DES_MODES) {
         const std::size_t size = block_size_of(mode);
         const Bytes data = random_bytes(random, 301 * size);
         for (BlockPhase phase : {EncryptFirst, DecryptFirst}) {
             const Bytes whole = test::cipher_bulk(mode, phase, vector, data);
             const ChainRegister whole_register = chain_register();
             for (std::size_t split : {size, 3 * size, 7 * size, 257 * size}) {
-                SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)) + " phase " + std::to_string(phase) +
+                SCOPED_TRACE(std::string(name) + " phase " + std::to_string(phase) +
                              " split " + std::to_string(split));
                 EXPECT_EQ(test::to_hex(test::cipher_bulk(mode, phase, vector, data, split)), test::to_hex(whole));
                 expect_same_register(whole_register, chain_register());
@@ -137,32 +109,6 @@ TEST(DesBulk, ManyBlocksEqualSingleBlocksInPlaceAndApart) {
             EXPECT_EQ(test::to_hex(in_place), test::to_hex(expected));
         }
     }
-}
-
-}  // namespace
-}  // namespace kobalt
-
-namespace kobalt {
-namespace {
-
-// Before any key is installed the bulk entry still equals the per-block path
-// (the fast tables are not built yet). Run in a fresh process: the death-test
-// child re-executes this test alone, before any other test installs a key.
-TEST(DesBulkDeathTest, BeforeAnyKeyEqualsPerBlock) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto run = [] {
-        const DesVector vector = test::key_from_hex("1234567890abcdef");
-        const Bytes data = test::from_hex("4e6f77206973207468652074696d6520666f7220616c6c20");
-        bool same = true;
-        for (CipherMode mode : ALL_MODES) {
-            for (BlockPhase phase : {EncryptFirst, DecryptFirst}) {
-                same = same && test::cipher_per_block(mode, phase, vector, data) ==
-                                   test::cipher_bulk(mode, phase, vector, data);
-            }
-        }
-        std::exit(same ? 0 : 1);
-    };
-    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -17,43 +17,10 @@ namespace {
 
 using test::Bytes;
 
-const CipherMode ALL_MODES[] = {CipherMode::Ecb, CipherMode::Cbc, CipherMode::Cfb,
-                                CipherMode::Cfb8, CipherMode::Ofb, CipherMode::Ofb8};
-
-std::string mode_name(CipherMode mode) { return "mode " + std::to_string(static_cast<int>(mode)); }
-
-Bytes random_bytes(std::mt19937& random, std::size_t length) {
-    Bytes bytes(length);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(random() & 0xff);
-    return bytes;
-}
-
-DesVector random_block(std::mt19937& random) {
-    DesVector block{};
-    for (auto& b : block) b = static_cast<std::uint8_t>(random() & 0xff);
-    return block;
-}
-
-// A register left by earlier work: random bytes, odd counts and terminators.
-ChainRegister random_register(std::mt19937& random) {
-    ChainRegister value;
-    value.chain_in.data = random_block(random);
-    value.chain_out.data = random_block(random);
-    value.chain_in.count = 3;
-    value.chain_out.count = 5;
-    value.chain_in.terminator = 7;
-    value.chain_out.terminator = 9;
-    return value;
-}
-
-void expect_same_value(const ChainRegister& expected, const ChainRegister& actual) {
-    EXPECT_EQ(actual.chain_in.count, expected.chain_in.count);
-    EXPECT_EQ(test::to_hex(actual.chain_in.data), test::to_hex(expected.chain_in.data));
-    EXPECT_EQ(actual.chain_in.terminator, expected.chain_in.terminator);
-    EXPECT_EQ(actual.chain_out.count, expected.chain_out.count);
-    EXPECT_EQ(test::to_hex(actual.chain_out.data), test::to_hex(expected.chain_out.data));
-    EXPECT_EQ(actual.chain_out.terminator, expected.chain_out.terminator);
-}
+using test::mode_name;
+using test::random_block;
+using test::random_bytes;
+using test::random_register;
 
 void expect_same_block(const CountedBlock& expected, const CountedBlock& actual) {
     EXPECT_EQ(actual.count, expected.count);
@@ -72,7 +39,7 @@ DesChain chain_at(CipherMode mode, BlockPhase phase, const DesVector& vector, co
 TEST(DesChain, PerBlockEntryEqualsRegisterEntry) {
     std::mt19937 random(31);
     des_set_key(test::key_from_hex("133457799bbcdff1"));
-    for (CipherMode mode : ALL_MODES) {
+    for (const auto& [mode, name] : test::DES_MODES) {
         for (BlockPhase phase : {EncryptFirst, DecryptFirst, EncryptNext, DecryptNext}) {
             SCOPED_TRACE(mode_name(mode) + " phase " + std::to_string(phase));
             const DesVector vector = random_block(random);
@@ -94,7 +61,7 @@ TEST(DesChain, PerBlockEntryEqualsRegisterEntry) {
                 cipher_block(chain, chain_in, chain_out);
                 expect_same_block(in, chain_in);
                 expect_same_block(out, chain_out);
-                expect_same_value(chain_register(), chain.value);
+                test::expect_same_register(chain_register(), chain.value);
                 EXPECT_FALSE(chain.first);
             }
         }
@@ -104,7 +71,7 @@ TEST(DesChain, PerBlockEntryEqualsRegisterEntry) {
 TEST(DesChain, BulkEntryEqualsPerBlockEntry) {
     std::mt19937 random(32);
     const std::size_t lengths_in_units[] = {0, 1, 2, 3, 4, 7, 2047, 2048, 2049};
-    for (CipherMode mode : ALL_MODES) {
+    for (const auto& [mode, name] : test::DES_MODES) {
         for (BlockPhase phase : {EncryptFirst, DecryptFirst, EncryptNext, DecryptNext}) {
             for (std::size_t units : lengths_in_units) {
                 SCOPED_TRACE(mode_name(mode) + " phase " + std::to_string(phase) + " units " + std::to_string(units));
@@ -120,7 +87,7 @@ TEST(DesChain, BulkEntryEqualsPerBlockEntry) {
                 Bytes actual = data;
                 cipher_blocks(chain, actual);
                 EXPECT_EQ(test::to_hex(actual), test::to_hex(expected));
-                expect_same_value(chain_register(), chain.value);
+                test::expect_same_register(chain_register(), chain.value);
                 EXPECT_EQ(chain.first, units == 0 && is_first(phase));
             }
         }
@@ -186,7 +153,7 @@ void expect_multi_equals_alone(std::vector<Job> jobs) {
                      mode_name(jobs[i].chain.mode) + (jobs[i].chain.encrypt ? " encrypt" : " decrypt") + ", " +
                      std::to_string(jobs[i].data.size()) + " bytes");
         EXPECT_EQ(test::to_hex(jobs[i].data), test::to_hex(alone[i].data));
-        expect_same_value(alone[i].chain.value, jobs[i].chain.value);
+        test::expect_same_register(alone[i].chain.value, jobs[i].chain.value);
         EXPECT_EQ(jobs[i].chain.first, alone[i].chain.first);
     }
 }
@@ -194,7 +161,7 @@ void expect_multi_equals_alone(std::vector<Job> jobs) {
 TEST(DesChain, ManyChainsEqualEachChainAlone) {
     std::mt19937 random(33);
     des_set_key(test::key_from_hex("0e329232ea6d0d73"));
-    for (CipherMode mode : ALL_MODES) {
+    for (const auto& [mode, name] : test::DES_MODES) {
         for (const LengthCase& c : length_cases()) {
             SCOPED_TRACE(mode_name(mode) + ", " + c.name);
             expect_multi_equals_alone(jobs_for(random, mode, c.units));
@@ -207,7 +174,7 @@ TEST(DesChain, ManyChainsOfMixedModesInOneCall) {
     des_set_key(test::key_from_hex("3b3898371520f75e"));
     std::vector<Job> jobs;
     for (int i = 0; i < 24; ++i) {
-        std::vector<Job> one = jobs_for(random, ALL_MODES[random() % 6], {random() % 50});
+        std::vector<Job> one = jobs_for(random, test::DES_MODES[random() % 6].mode, {random() % 50});
         jobs.push_back(one[0]);
     }
     expect_multi_equals_alone(jobs);
@@ -236,7 +203,7 @@ TEST(DesChain, ThreadsCipherTheirOwnChainsAtOnce) {
     constexpr int THREADS = 4;
     std::vector<std::vector<Job>> work;
     for (int t = 0; t < THREADS; ++t) {
-        work.push_back(jobs_for(random, ALL_MODES[(t + 1) % 6], {300, 7, 1000, 64, 0, 129}));
+        work.push_back(jobs_for(random, test::DES_MODES[(t + 1) % 6].mode, {300, 7, 1000, 64, 0, 129}));
         std::vector<Job> more = jobs_for(random, CipherMode::Cbc, {500, 501});
         work.back().insert(work.back().end(), more.begin(), more.end());
     }
@@ -257,7 +224,7 @@ TEST(DesChain, ThreadsCipherTheirOwnChainsAtOnce) {
         for (std::size_t i = 0; i < work[t].size(); ++i) {
             SCOPED_TRACE("thread " + std::to_string(t) + " chain " + std::to_string(i));
             EXPECT_EQ(test::to_hex(work[t][i].data), test::to_hex(expected[t][i].data));
-            expect_same_value(expected[t][i].chain.value, work[t][i].chain.value);
+            test::expect_same_register(expected[t][i].chain.value, work[t][i].chain.value);
         }
     }
 }

@@ -1,96 +1,103 @@
 // Known answers: single-block vectors over the plaintext and key bits, the
-// classic example text in all six modes, and seeded random vectors; each row
-// through every entry (per block and bulk, on the register and on a chain,
-// and among other chains in one multi-chain call), both directions.
+// classic example text in all six modes, seeded random vectors and
+// Monte-Carlo rows; each row through every entry (per block and bulk, on the
+// register and on a chain, the bulk entry in split calls, and among other
+// chains in one multi-chain call), both directions. These tests need no
+// libcrypto, so they also run on a big-endian machine (tests/bigendian/run.sh).
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fstream>
-#include <sstream>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <span>
 
 #include "des/des.h"
 #include "tests/des_support.h"
-#include "tests/support.h"
 
 namespace kobalt {
 namespace {
 
 using test::Bytes;
 
-struct KatRow {
-    int line = 0;
-    CipherMode mode = CipherMode::None;
-    DesKey key{};
-    DesVector vector{};
-    Bytes plaintext;
-    Bytes ciphertext;
-};
+using test::KatRow;
 
-CipherMode mode_named(const std::string& name) {
-    if (name == "ecb") return CipherMode::Ecb;
-    if (name == "cbc") return CipherMode::Cbc;
-    if (name == "cfb") return CipherMode::Cfb;
-    if (name == "cfb8") return CipherMode::Cfb8;
-    if (name == "ofb") return CipherMode::Ofb;
-    if (name == "ofb8") return CipherMode::Ofb8;
-    return CipherMode::None;
-}
-
-// Lines "MODE KEY IV PLAINTEXT CIPHERTEXT" in hex, '-' for no IV; '#' starts a comment.
-std::vector<KatRow> read_kat(const std::string& name) {
-    std::ifstream in(test::test_data(name));
-    std::vector<KatRow> rows;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        std::istringstream fields(line);
-        std::string mode, key, iv, plaintext, ciphertext;
-        fields >> mode >> key >> iv >> plaintext >> ciphertext;
-        KatRow row;
-        row.line = number;
-        row.mode = mode_named(mode);
-        row.key = test::key_from_hex(key);
-        if (iv != "-") {
-            row.vector = test::key_from_hex(iv);
-        }
-        row.plaintext = test::from_hex(plaintext);
-        row.ciphertext = test::from_hex(ciphertext);
-        rows.push_back(row);
-    }
-    return rows;
+// `cipher` applied row.times times, each output the next input.
+template <class Cipher>
+Bytes repeated(const KatRow& row, const Bytes& input, Cipher cipher) {
+    Bytes data = input;
+    for (unsigned n = 0; n < row.times; ++n) data = cipher(data);
+    return data;
 }
 
 TEST(DesKnownAnswers, EveryRowBothPathsBothDirections) {
-    const std::vector<KatRow> rows = read_kat("des-kat.txt");
-    ASSERT_FALSE(rows.empty());
-    for (const KatRow& row : rows) {
+    for (const KatRow& row : test::read_des_kat()) {
         SCOPED_TRACE("des-kat.txt line " + std::to_string(row.line));
-        ASSERT_NE(row.mode, CipherMode::None);
-        ASSERT_EQ(row.plaintext.size(), row.ciphertext.size());
         des_set_key(row.key);
-        EXPECT_EQ(test::to_hex(test::cipher_per_block(row.mode, EncryptFirst, row.vector, row.plaintext)),
-                  test::to_hex(row.ciphertext));
-        EXPECT_EQ(test::to_hex(test::cipher_per_block(row.mode, DecryptFirst, row.vector, row.ciphertext)),
-                  test::to_hex(row.plaintext));
-        EXPECT_EQ(test::to_hex(test::cipher_bulk(row.mode, EncryptFirst, row.vector, row.plaintext)),
-                  test::to_hex(row.ciphertext));
-        EXPECT_EQ(test::to_hex(test::cipher_bulk(row.mode, DecryptFirst, row.vector, row.ciphertext)),
-                  test::to_hex(row.plaintext));
-        EXPECT_EQ(test::to_hex(test::cipher_chain_per_block(row.mode, EncryptFirst, row.vector, row.plaintext)),
-                  test::to_hex(row.ciphertext));
-        EXPECT_EQ(test::to_hex(test::cipher_chain_bulk(row.mode, DecryptFirst, row.vector, row.ciphertext)),
-                  test::to_hex(row.plaintext));
+        for (const bool encrypt : {true, false}) {
+            SCOPED_TRACE(encrypt ? "encrypt" : "decrypt");
+            const BlockPhase phase = encrypt ? EncryptFirst : DecryptFirst;
+            const Bytes& input = encrypt ? row.plaintext : row.ciphertext;
+            const std::string expected = test::to_hex(encrypt ? row.ciphertext : row.plaintext);
+            const auto run = [&](auto path) {
+                return test::to_hex(repeated(row, input, [&](const Bytes& data) { return path(data); }));
+            };
+            EXPECT_EQ(run([&](const Bytes& d) { return test::cipher_per_block(row.mode, phase, row.vector, d); }),
+                      expected);
+            const ChainRegister after_blocks = chain_register();
+            EXPECT_EQ(run([&](const Bytes& d) { return test::cipher_bulk(row.mode, phase, row.vector, d); }),
+                      expected);
+            // A short last block leaves its own count; the bulk entry takes whole blocks.
+            if (input.size() % block_size_of(row.mode) == 0) test::expect_same_register(after_blocks, chain_register());
+            EXPECT_EQ(run([&](const Bytes& d) { return test::cipher_chain_per_block(row.mode, phase, row.vector, d); }),
+                      expected);
+            EXPECT_EQ(run([&](const Bytes& d) { return test::cipher_chain_bulk(row.mode, phase, row.vector, d); }),
+                      expected);
+            if (row.mode == CipherMode::Ecb && row.plaintext.size() == 8) {
+                const auto block = [&](const Bytes& d) {
+                    Bytes out = d;
+                    std::span<std::uint8_t, 8> bytes(out.data(), 8);
+                    encrypt ? des_encrypt(bytes, bytes) : des_decrypt(bytes, bytes);  // in place
+                    return out;
+                };
+                EXPECT_EQ(run(block), expected);
+            }
+        }
+    }
+}
+
+// The bulk entry split into several calls, at every unit boundary of short
+// inputs and at a few of longer ones, on the register and on a chain.
+TEST(DesKnownAnswers, EveryRowInSplitCalls) {
+    for (const KatRow& row : test::read_des_kat()) {
+        SCOPED_TRACE("des-kat.txt line " + std::to_string(row.line));
+        des_set_key(row.key);
+        const std::size_t size = block_size_of(row.mode);
+        const std::size_t length = row.plaintext.size();
+        for (std::size_t split = size; split < length; split += (length > 64 ? 3 * size : size)) {
+            SCOPED_TRACE("split " + std::to_string(split));
+            for (const bool encrypt : {true, false}) {
+                const BlockPhase phase = encrypt ? EncryptFirst : DecryptFirst;
+                const Bytes& input = encrypt ? row.plaintext : row.ciphertext;
+                const std::string expected = test::to_hex(encrypt ? row.ciphertext : row.plaintext);
+                EXPECT_EQ(test::to_hex(repeated(row, input, [&](const Bytes& d) {
+                              return test::cipher_bulk(row.mode, phase, row.vector, d, split);
+                          })),
+                          expected);
+                EXPECT_EQ(test::to_hex(repeated(row, input, [&](const Bytes& d) {
+                              return test::cipher_chain_bulk(row.mode, phase, row.vector, d, split);
+                          })),
+                          expected);
+            }
+        }
     }
 }
 
 // Every row encrypted and decrypted in one multi-chain call each, the rows of
 // a mode side by side as chains of their own.
 TEST(DesKnownAnswers, EveryRowAmongOtherChains) {
-    const std::vector<KatRow> rows = read_kat("des-kat.txt");
-    ASSERT_FALSE(rows.empty());
-    for (const KatRow& row : rows) {
+    for (const KatRow& row : test::read_des_kat()) {
+        if (row.times != 1) continue;  // one call holds one time only
         SCOPED_TRACE("des-kat.txt line " + std::to_string(row.line));
         des_set_key(row.key);
         // A decoy chain of another length before and after the row's own.
@@ -120,6 +127,17 @@ TEST(DesKnownAnswers, EveryRowAmongOtherChains) {
             EXPECT_EQ(test::to_hex(data), test::to_hex(encrypt ? row.ciphertext : row.plaintext));
         }
     }
+}
+
+// On the big-endian run the byte order is checked to be what that run is for;
+// elsewhere there is nothing to check.
+TEST(DesKnownAnswers, RunsBigEndianWhereAsked) {
+    if (std::getenv("KOBALT_EXPECT_BIG_ENDIAN") == nullptr) GTEST_SKIP() << "not the big-endian run";
+    EXPECT_EQ(std::endian::native, std::endian::big);
+    const std::uint32_t word = 0x01020304;
+    std::array<std::uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), &word, sizeof word);
+    EXPECT_EQ(bytes[0], 0x01);
 }
 
 }  // namespace

@@ -17,26 +17,23 @@ namespace {
 using test::Bytes;
 using test::libcrypto_cipher;
 
-// The same oracle on the classic example text: libcrypto itself must give the
-// published answers before it may judge kobalt.
+// libcrypto itself must give the published answers before it may judge
+// kobalt: every row of the known-answer file that it can take whole.
 TEST(DesAgainstLibcrypto, OracleGivesPublishedAnswers) {
-    const DesKey key = test::key_from_hex("0123456789abcdef");
-    const DesVector vector = test::key_from_hex("1234567890abcdef");
-    const Bytes text = test::from_hex("4e6f77206973207468652074696d6520666f7220616c6c20");
-    EXPECT_EQ(test::to_hex(libcrypto_cipher(CipherMode::Cbc, true, key, vector, text)),
-              "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6");
-    EXPECT_EQ(test::to_hex(libcrypto_cipher(CipherMode::Cfb8, true, key, vector, text)),
-              "f31fda07011462ee187f43d80a7cd9b5b0d290da6e5b9a87");
-    EXPECT_EQ(test::to_hex(libcrypto_cipher(CipherMode::Ofb8, true, key, vector, text)),
-              "f34a2850c9c64985d684ad96d772e2f243ea499abee8ae95");
+    for (const test::KatRow& row : test::read_des_kat()) {
+        const bool whole_blocks = row.plaintext.size() % 8 == 0;
+        if (!whole_blocks && (row.mode == CipherMode::Ecb || row.mode == CipherMode::Cbc)) continue;
+        SCOPED_TRACE("des-kat.txt line " + std::to_string(row.line));
+        Bytes data = row.plaintext;
+        for (unsigned n = 0; n < row.times; ++n) data = libcrypto_cipher(row.mode, true, row.key, row.vector, data);
+        EXPECT_EQ(test::to_hex(data), test::to_hex(row.ciphertext));
+    }
 }
 
 TEST(DesAgainstLibcrypto, RandomKeysVectorsAndLengths) {
-    const CipherMode modes[] = {CipherMode::Ecb, CipherMode::Cbc, CipherMode::Cfb,
-                                CipherMode::Cfb8, CipherMode::Ofb, CipherMode::Ofb8};
     std::mt19937 random(20261212);
     auto byte = [&random] { return static_cast<std::uint8_t>(random() & 0xff); };
-    for (CipherMode mode : modes) {
+    for (const auto& [mode, name] : test::DES_MODES) {
         for (int round = 0; round < 24; ++round) {
             DesKey key{};
             DesVector vector{};
@@ -76,8 +73,6 @@ namespace {
 // Several chains of one key in one multi-chain call, each with its own
 // vector and length, against libcrypto chain by chain.
 TEST(DesAgainstLibcrypto, ManyChainsInOneCall) {
-    const CipherMode modes[] = {CipherMode::Ecb, CipherMode::Cbc, CipherMode::Cfb,
-                                CipherMode::Cfb8, CipherMode::Ofb, CipherMode::Ofb8};
     std::mt19937 random(1217);
     auto byte = [&random] { return static_cast<std::uint8_t>(random() & 0xff); };
     for (int round = 0; round < 6; ++round) {
@@ -92,7 +87,7 @@ TEST(DesAgainstLibcrypto, ManyChainsInOneCall) {
         };
         std::vector<Job> jobs;
         for (int i = 0; i < 9; ++i) {
-            Job job{modes[random() % 6], random() % 2 == 0, {}, Bytes(8 * (random() % 40))};
+            Job job{test::DES_MODES[random() % 6].mode, random() % 2 == 0, {}, Bytes(8 * (random() % 40))};
             for (auto& b : job.vector) b = byte();
             for (auto& b : job.data) b = byte();
             jobs.push_back(job);

@@ -132,14 +132,12 @@ TEST(DesModes, CbcFirstPhaseIgnoresTheRegister) {
 }
 
 TEST(DesModes, SameFileGivesSameOutputWhateverCameBefore) {
-    const CipherMode modes[] = {CipherMode::Ecb, CipherMode::Cbc, CipherMode::Cfb,
-                                CipherMode::Cfb8, CipherMode::Ofb, CipherMode::Ofb8};
     const Bytes file = test::from_hex("4e6f77206973207468652074696d6520666f7220616c6c20");
     const Bytes other = test::from_hex("ffeeddccbbaa99887766554433221100");
     des_set_key(KEY);
-    for (CipherMode mode : modes) {
+    for (const auto& [mode, name] : test::DES_MODES) {
         for (BlockPhase phase : {EncryptFirst, DecryptFirst}) {
-            SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)) + " phase " + std::to_string(phase));
+            SCOPED_TRACE(std::string(name) + " phase " + std::to_string(phase));
             const Bytes first = test::cipher_per_block(mode, phase, VECTOR, file);
             test::cipher_per_block(mode, phase, test::key_from_hex("0f0f0f0f0f0f0f0f"), other);
             EXPECT_EQ(test::cipher_per_block(mode, phase, VECTOR, file), first);

@@ -1,7 +1,13 @@
 #include "tests/des_support.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+
+#include "tests/support.h"
 
 namespace kobalt::test {
 
@@ -34,6 +40,85 @@ DesKey key_from_hex(const std::string& text) {
     DesKey key{};
     std::copy(bytes.begin(), bytes.end(), key.begin());
     return key;
+}
+
+std::string mode_name(CipherMode mode) {
+    for (const NamedMode& named : DES_MODES) {
+        if (named.mode == mode) return named.name;
+    }
+    return "mode " + std::to_string(static_cast<int>(mode));
+}
+
+CipherMode mode_named(const std::string& name) {
+    for (const NamedMode& named : DES_MODES) {
+        if (name == named.name) return named.mode;
+    }
+    return CipherMode::None;
+}
+
+std::vector<KatRow> read_des_kat() {
+    const std::string path = test_data("des-kat.txt").string();
+    std::ifstream in(path);
+    std::vector<KatRow> rows;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string mode, key, iv, plaintext, ciphertext;
+        fields >> mode >> key >> iv >> plaintext >> ciphertext;
+        KatRow row;
+        row.line = number;
+        row.mode = mode_named(mode);
+        if (!(fields >> row.times)) row.times = 1;
+        const std::string where = path + " line " + std::to_string(number);
+        try {
+            row.key = key_from_hex(key);
+            if (iv != "-") row.vector = key_from_hex(iv);
+            row.plaintext = from_hex(plaintext);
+            row.ciphertext = from_hex(ciphertext);
+        } catch (const std::exception& error) {
+            throw std::runtime_error(where + ": " + error.what());
+        }
+        if (row.mode == CipherMode::None || row.times == 0 || row.plaintext.empty() ||
+            row.plaintext.size() != row.ciphertext.size()) {
+            throw std::runtime_error(where + ": not a vector");
+        }
+        rows.push_back(row);
+    }
+    if (rows.empty()) throw std::runtime_error("no vectors in " + path);
+    return rows;
+}
+
+Bytes random_bytes(std::mt19937& random, std::size_t length) {
+    Bytes bytes(length);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random() & 0xff);
+    return bytes;
+}
+
+DesVector random_block(std::mt19937& random) {
+    DesVector block{};
+    for (auto& b : block) b = static_cast<std::uint8_t>(random() & 0xff);
+    return block;
+}
+
+ChainRegister random_register(std::mt19937& random) {
+    ChainRegister value;
+    value.chain_in.data = random_block(random);
+    value.chain_out.data = random_block(random);
+    value.chain_in.count = 3;
+    value.chain_out.count = 5;
+    value.chain_in.terminator = 7;
+    value.chain_out.terminator = 9;
+    return value;
+}
+
+void expect_same_register(const ChainRegister& expected, const ChainRegister& actual) {
+    EXPECT_EQ(actual.chain_in.count, expected.chain_in.count);
+    EXPECT_EQ(to_hex(actual.chain_in.data), to_hex(expected.chain_in.data));
+    EXPECT_EQ(actual.chain_in.terminator, expected.chain_in.terminator);
+    EXPECT_EQ(actual.chain_out.count, expected.chain_out.count);
+    EXPECT_EQ(to_hex(actual.chain_out.data), to_hex(expected.chain_out.data));
+    EXPECT_EQ(actual.chain_out.terminator, expected.chain_out.terminator);
 }
 
 BlockPhase next_phase(BlockPhase phase) { return is_encryption(phase) ? EncryptNext : DecryptNext; }

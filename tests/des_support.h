@@ -1,9 +1,12 @@
-// Helpers for the DES engine tests: hex text, and running a mode over a
+// Helpers for the DES engine tests: hex text, the six modes by name, the
+// known-answer file, random data and registers, and running a mode over a
 // buffer either one cipher_block() call per block or through cipher_blocks(),
 // on the process-wide register or on a chain.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +20,52 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes from_hex(const std::string& text);
 std::string to_hex(std::span<const std::uint8_t> bytes);
 DesKey key_from_hex(const std::string& text);
+
+// The six modes, with the names that tests/data/des-kat.txt gives them.
+struct NamedMode {
+    CipherMode mode;
+    const char* name;
+};
+inline constexpr std::array<NamedMode, 6> DES_MODES = {{
+    {CipherMode::Ecb, "ecb"},
+    {CipherMode::Cbc, "cbc"},
+    {CipherMode::Cfb, "cfb"},
+    {CipherMode::Cfb8, "cfb8"},
+    {CipherMode::Ofb, "ofb"},
+    {CipherMode::Ofb8, "ofb8"},
+}};
+
+// The name of `mode`, or "mode N" for a number outside the six.
+std::string mode_name(CipherMode mode);
+// The mode of a name; CipherMode::None for an unknown one.
+CipherMode mode_named(const std::string& name);
+
+// One row of tests/data/des-kat.txt: "MODE KEY IV PLAINTEXT CIPHERTEXT
+// [TIMES]" in hex, '-' for no IV. With TIMES the mode is applied that many
+// times, each from the vector to the output of the time before.
+struct KatRow {
+    int line = 0;
+    CipherMode mode = CipherMode::None;
+    DesKey key{};
+    DesVector vector{};
+    Bytes plaintext;
+    Bytes ciphertext;
+    unsigned times = 1;
+};
+
+// Every row of the file, in order; throws std::runtime_error on a row it
+// cannot read, or when there is none.
+std::vector<KatRow> read_des_kat();
+
+// Random bytes, and a register left by earlier work (random bytes, odd
+// counts and terminators), so that later phases have something to continue
+// from.
+Bytes random_bytes(std::mt19937& random, std::size_t length);
+DesVector random_block(std::mt19937& random);
+ChainRegister random_register(std::mt19937& random);
+
+// EXPECTs every field of the two registers equal.
+void expect_same_register(const ChainRegister& expected, const ChainRegister& actual);
 
 // Runs `mode` over `input` the way the file loop does, one cipher_block() call
 // per block; a short last block of a 64-bit mode is handed over with its

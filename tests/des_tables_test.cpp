@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "des/des.h"
+#include "des/des_constants.h"
 #include "des/des_tables.h"
+#include "des/reference_engine.h"
 #include "tests/des_support.h"
 
 namespace kobalt {
@@ -66,6 +68,22 @@ TEST(DesTables, SingleBitEntriesOfThePermutations) {
     EXPECT_EQ(test::to_hex(t.fp_table[15][1]), "0200000000000000");
     for (unsigned i = 0; i < 16; ++i) {
         EXPECT_EQ(test::to_hex(t.ip_table[i][0]), "0000000000000000");
+    }
+}
+
+// The reference engine expands with shifts and masks; each bit of the half
+// must land where the standard's E table sends it, and nowhere else.
+TEST(DesTables, ExpansionFollowsTheETable) {
+    for (unsigned bit = 1; bit <= 32; ++bit) {
+        SCOPED_TRACE("bit " + std::to_string(bit));
+        DesHalf r{};
+        r[(bit - 1) / 8] = static_cast<std::uint8_t>(0x80u >> ((bit - 1) % 8));
+        DesExpanded e{};
+        des_expand(r, e);
+        for (unsigned j = 0; j < 48; ++j) {
+            const bool set = (e[j / 8] & (0x80u >> (j % 8))) != 0;
+            EXPECT_EQ(set, DES_E[j] == bit) << "expanded bit " << j + 1;
+        }
     }
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Cross-builds the DES engine's known-answer check and the program for s390x,
-# a big-endian machine, and runs them under qemu user-mode emulation: the
-# check over every vector, the engine's GoogleTest tests, and the program over
-# the FIPS 81 example in each mode.
+# Cross-builds the DES engine's GoogleTest tests and the program for s390x, a
+# big-endian machine, and runs them under qemu user-mode emulation: the
+# engine's tests (every known answer of tests/data/des-kat.txt, the
+# Monte-Carlo rows included, through every entry and in split calls; and a
+# check that the byte order is big-endian indeed), and the program over the
+# FIPS 81 example in each mode.
 # Installs the cross compiler and qemu when they are missing.
 # Usage: tests/bigendian/run.sh [build folder, default build-s390x]
 set -euo pipefail
@@ -31,14 +33,6 @@ cmake -S . -B "$out" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=s390x \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_EXE_LINKER_FLAGS=-static \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOBALT_TESTS=OFF -DKOBALT_BENCH=OFF
 cmake --build "$out" -j "$jobs" --target kobalt_core kobalt
-"$cxx" -std=c++20 -O2 -Wall -Wextra -Wpedantic -I. tests/bigendian/des_check.cpp \
-  "$out/libkobalt_core.a" -static -o "$out/des_check"
-
-"$emulator" "$out/des_check" tests/data/des-kat.txt | tee "$out/des_check.log"
-grep -qx "byte order: big-endian" "$out/des_check.log" || {
-  echo "des_check did not run big-endian" >&2
-  exit 1
-}
 
 # The engine's own tests, against GoogleTest built from the sources that
 # libgtest-dev brings; those that need libcrypto stay on the host. Death
@@ -56,7 +50,12 @@ mapfile -t engine_tests < <(grep -L -e 'openssl/' -e 'libcrypto_reference.h' tes
   -DKOBALT_TEST_DATA="\"$PWD/tests/data\"" "${engine_tests[@]}" tests/des_support.cpp tests/support.cpp \
   "$out/gtest-all.o" "$out/gtest_main.o" "$out/libkobalt_core.a" -static -pthread -o "$out/des_tests" 2>&1 |
   { grep -v -e 'statically linked applications requires at runtime' -e 'in function' || true; }
-"$emulator" "$out/des_tests" --gtest_filter='-*DeathTest*'
+KOBALT_EXPECT_BIG_ENDIAN=1 "$emulator" "$out/des_tests" --gtest_filter='-*DeathTest*' | tee "$out/des_tests.log"
+# The byte-order test skips itself unless asked; here it must have run.
+grep -q '^\[       OK \] DesKnownAnswers.RunsBigEndianWhereAsked' "$out/des_tests.log" || {
+  echo "the engine's tests did not check the byte order" >&2
+  exit 1
+}
 
 # The whole program: the FIPS 81 example file in each mode of the vectors,
 # encrypted to the known ciphertext and decrypted back.
@@ -79,7 +78,7 @@ while read -r mode expected; do
     exit 1
   fi
   modes=$((modes + 1))
-done < <(awk -v p="$plain_hex" '$2 == "0123456789abcdef" && $3 == "1234567890abcdef" && $4 == p { print $1, $5 }' \
+done < <(awk -v p="$plain_hex" 'NF == 5 && $2 == "0123456789abcdef" && $3 == "1234567890abcdef" && $4 == p { print $1, $5 }' \
   tests/data/des-kat.txt)
 [ "$modes" -gt 0 ] || { echo "no FIPS 81 example in tests/data/des-kat.txt" >&2; exit 1; }
 echo "kobalt on s390x: $modes modes encrypt and decrypt the FIPS 81 example"

@@ -1,49 +1,15 @@
-// Installing a key: the permutation tables, the key schedule, the S-box pair
-// tables and the P tables, all built bit by bit once per distinct key.
-#include <algorithm>
-
-#include "des/bitslice.h"
-#include "des/des.h"
+// The builders of the reference engine's tables: the permutation tables, the
+// key schedule, the S-box pair tables and the P tables, built bit by bit from
+// the standard's tables once per distinct key.
 #include "des/des_constants.h"
-#include "des/des_fast.h"
-#include "des/des_tables.h"
+#include "des/reference_engine.h"
 
 namespace kobalt {
 namespace {
 
-DesTables tables{};
-DesKey last_key{};
-bool key_installed = false;
-std::uint64_t table_builds = 0;
-
 constexpr std::uint8_t bit_mask(unsigned position) { return static_cast<std::uint8_t>(0x80u >> position); }
 
 }  // namespace
-
-const DesTables& des_tables() { return tables; }
-std::uint64_t des_table_builds() { return table_builds; }
-bool des_key_installed() { return key_installed; }
-
-std::array<std::span<std::byte>, 3> des_installed_key_memory() {
-    return {std::as_writable_bytes(std::span(&tables, 1)), std::as_writable_bytes(std::span(last_key)),
-            std::as_writable_bytes(std::span(&key_installed, 1))};
-}
-
-void des_set_key(std::span<const std::uint8_t, 8> key) {
-    if (key_installed && std::equal(key.begin(), key.end(), last_key.begin())) {
-        return;
-    }
-    std::copy(key.begin(), key.end(), last_key.begin());
-    key_installed = true;
-    des_build_perm_table(tables.ip_table, DES_IP);
-    des_build_perm_table(tables.fp_table, DES_FP);
-    des_build_key_schedule(key);
-    des_build_s_pairs();
-    des_build_p_tables();
-    des_build_fast_tables();
-    des_build_bitslice_keys();
-    ++table_builds;
-}
 
 void des_build_perm_table(DesPermTable& table, std::span<const std::uint8_t, 64> permutation) {
     for (auto& row : table) {
@@ -63,7 +29,7 @@ void des_build_perm_table(DesPermTable& table, std::span<const std::uint8_t, 64>
     }
 }
 
-void des_build_key_schedule(std::span<const std::uint8_t, 8> key) {
+void des_build_key_schedule(std::span<const std::uint8_t, 8> key, DesTables& tables) {
     for (unsigned j = 0; j < 56; ++j) {
         const unsigned b = DES_PC1[j] - 1u;
         tables.key_bits[j] = (key[b / 8] & bit_mask(b % 8)) != 0 ? 1 : 0;
@@ -87,13 +53,7 @@ void des_build_key_schedule(std::span<const std::uint8_t, 8> key) {
     }
 }
 
-std::uint8_t des_sbox_value(unsigned box, unsigned v) {
-    const unsigned row = ((v >> 5) & 1u) * 2 + (v & 1u);
-    const unsigned column = (v / 2) % 16;
-    return DES_SBOXES[box][row][column];
-}
-
-void des_build_s_pairs() {
+void des_build_s_pairs(DesTables& tables) {
     for (unsigned p = 0; p < 4; ++p) {
         for (unsigned x = 0; x < 4096; ++x) {
             const unsigned high = des_sbox_value(2 * p, x / 64);
@@ -103,7 +63,7 @@ void des_build_s_pairs() {
     }
 }
 
-void des_build_p_tables() {
+void des_build_p_tables(DesTables& tables) {
     for (auto& position : tables.p_tables) {
         for (auto& entry : position) {
             entry.fill(0);
