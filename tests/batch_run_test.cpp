@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <filesystem>
 #include <map>
 #include <openssl/des.h>
@@ -61,7 +58,7 @@ TEST(BatchRun, GoldenTranscriptOfASmallBatch) {
         std::vector<std::uint8_t> expected(plain.size());
         DES_cblock vector = {0x5c, 0xa3, 0xe1, 0x07, 0x9d, 0x4b, 0xf2, 0x68};
         DES_ncbc_encrypt(plain.data(), expected.data(), static_cast<long>(plain.size()), &schedule, &vector, DES_ENCRYPT);
-        EXPECT_EQ(test::read_file(dir / "vault" / (std::string(name) + ".enc")), expected);
+        EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "vault" / (std::string(name) + ".enc")), expected);
     }
 }
 

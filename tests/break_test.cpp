@@ -74,7 +74,8 @@ TEST(Break, StopSignalMidFileLeavesTheOldDestination) {
         EXPECT_EQ(run.output.find("erase"), std::string::npos);
         // Nothing of the new output shows: the old destination stays whole,
         // no temporary is left, and the source is never erased.
-        EXPECT_EQ(test::read_file(dir / "big.enc"), std::vector<std::uint8_t>(old.begin(), old.end()));
+        EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "big.enc"),
+                            std::vector<std::uint8_t>(old.begin(), old.end()));
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
             EXPECT_FALSE(entry.path().filename().string().starts_with(".kobalt-")) << entry.path();
         }

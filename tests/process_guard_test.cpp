@@ -162,7 +162,7 @@ TEST(ProcessGuard, RefusedLockingChangesNothing) {
         true);
     EXPECT_EQ(refused.status, 0);
     EXPECT_EQ(refused.text, normal.output);
-    EXPECT_EQ(test::read_file(folder / "a.enc"), expected);
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(folder / "a.enc"), expected);
 }
 
 }  // namespace

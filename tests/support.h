@@ -1,4 +1,5 @@
-// Shared test helpers: running the built binary, temporary folders, fakes.
+// Shared test helpers, one home each: running the built binary, temporary
+// folders, whole-file comparison, the terminal screen, fakes.
 #pragma once
 
 #include <sys/resource.h>
