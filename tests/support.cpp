@@ -28,8 +28,13 @@ namespace {
         const struct rlimit wanted {limit.soft, limit.hard};
         if (::setrlimit(limit.resource, &wanted) != 0) ::_exit(126);
     }
+    // Opened where the lowest free descriptor is (standard output when it is
+    // closed), and closed again once it stands in for standard input.
     const int null_fd = ::open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
+    if (null_fd > STDIN_FILENO) {
+        ::dup2(null_fd, STDIN_FILENO);
+        ::close(null_fd);
+    }
     if (::chdir(options.cwd.c_str()) != 0) ::_exit(127);
     std::vector<char*> argv;
     std::string program = KOBALT_BINARY;
