@@ -14,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 struct TranscriptCase {
     const char* what;
     std::vector<std::string> args;

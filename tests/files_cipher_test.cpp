@@ -6,6 +6,7 @@
 
 #include "des/des.h"
 #include "files/files.h"
+#include "tests/des_support.h"
 #include "tests/files_support.h"
 #include "tests/support.h"
 
@@ -13,16 +14,6 @@ namespace kobalt {
 namespace {
 
 using test::Bytes;
-
-struct ModeCase {
-    CipherMode mode;
-    const char* name;
-};
-
-constexpr ModeCase ALL_MODES[] = {
-    {CipherMode::Ecb, "ECB"}, {CipherMode::Cbc, "CBC"}, {CipherMode::Cfb, "CFB"},
-    {CipherMode::Cfb8, "CFB8"}, {CipherMode::Ofb, "OFB"}, {CipherMode::Ofb8, "OFB8"},
-};
 
 class FileCipherTest : public ::testing::Test {
 protected:
@@ -44,7 +35,7 @@ TEST_F(FileCipherTest, EncryptsLikeLibcryptoWithFillAndDecryptsBack) {
     // Lengths around a block and around the chunk the loop works in.
     const std::size_t lengths[] = {0, 1, 7, 8, 9, 16, 17, CHUNK_SIZE - 1, CHUNK_SIZE, CHUNK_SIZE + 1,
                                    2 * CHUNK_SIZE + 13};
-    for (const ModeCase& mode : ALL_MODES) {
+    for (const test::NamedMode& mode : test::DES_MODES) {
         for (const std::size_t length : lengths) {
             SCOPED_TRACE(std::string(mode.name) + " length " + std::to_string(length));
             const Bytes source = test::random_bytes(length, static_cast<unsigned>(length));
@@ -100,7 +91,7 @@ TEST_F(FileCipherTest, ShortLastBlockDecryptsAsIfZeroFilled) {
 
 TEST_F(FileCipherTest, EachFileStartsFromTheVector) {
     const Bytes source = test::random_bytes(40, 3);
-    for (const ModeCase& mode : ALL_MODES) {
+    for (const test::NamedMode& mode : test::DES_MODES) {
         SCOPED_TRACE(mode.name);
         const Bytes first = run(source, EncryptFirst, mode.mode);
         run(test::random_bytes(23, 4), EncryptFirst, mode.mode);
