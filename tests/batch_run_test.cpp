@@ -1,15 +1,15 @@
 // Whole runs of the binary over small folders: console transcripts byte for
 // byte, exit statuses and the files left behind.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <openssl/des.h>
 #include <string>
 #include <vector>
 
+#include "des/des.h"
+#include "tests/libcrypto_reference.h"
 #include "tests/support.h"
 
 namespace kobalt {
@@ -48,16 +48,13 @@ TEST(BatchRun, GoldenTranscriptOfASmallBatch) {
 
     // The files themselves, against libcrypto: CBC from the default vector,
     // a short last block filled with 0x1A.
-    DES_cblock key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-    DES_key_schedule schedule;
-    DES_set_key_unchecked(&key, &schedule);
+    const DesKey key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    const DesVector vector = {0x5c, 0xa3, 0xe1, 0x07, 0x9d, 0x4b, 0xf2, 0x68};
     for (const auto& [name, text] : {std::pair{"a", a}, std::pair{"b", b}}) {
         SCOPED_TRACE(name);
         std::vector<std::uint8_t> plain = bytes_of(text);
         while (plain.size() % 8 != 0) plain.push_back(0x1A);
-        std::vector<std::uint8_t> expected(plain.size());
-        DES_cblock vector = {0x5c, 0xa3, 0xe1, 0x07, 0x9d, 0x4b, 0xf2, 0x68};
-        DES_ncbc_encrypt(plain.data(), expected.data(), static_cast<long>(plain.size()), &schedule, &vector, DES_ENCRYPT);
+        const std::vector<std::uint8_t> expected = test::libcrypto_cipher(CipherMode::Cbc, true, key, vector, plain);
         EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "vault" / (std::string(name) + ".enc")), expected);
     }
 }
