@@ -50,7 +50,7 @@ private:
     bool replaced_ = false;
 };
 
-// A hidden name in the folder of `path` that no pattern of a run can meet
+// A hidden name in the folder of `path` that no name pattern of a run can meet
 // as a source: ".kobalt-" and 16 random hex digits, then ".tmp".
 std::string hidden_name_beside(const std::string& path);
 

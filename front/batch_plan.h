@@ -10,7 +10,7 @@
 namespace kobalt {
 
 struct PlannedFile {
-    std::string source;       // the pattern's drive and directory, then the found name
+    std::string source;       // the source specification's drive and directory, then the found name
     std::string destination;  // the mapped name, as it will be created
     std::uint64_t size = 0;   // the source's size when it was found
 };

@@ -33,10 +33,10 @@ void require_switch_word(std::string_view token, std::string_view word) {
         report_error(MSG_SYNERR, "unknown switch");
 }
 
-// A shell expands an unquoted pattern before kobalt sees it, and the names it
-// produces would be read as switches (backup/ as /B, summary.txt as /S). No
-// switch argument may name anything that exists; an argument of slashes
-// alone carries no switch and is let through.
+// A shell expands an unquoted file specification before kobalt sees it, and
+// the names it produces would be read as switches (backup/ as /B,
+// summary.txt as /S). No switch argument may name anything that exists; an
+// argument of slashes alone carries no switch and is let through.
 void refuse_existing_names(std::span<const std::string_view> switch_arguments) {
     for (const std::string_view argument : switch_arguments) {
         if (argument.find_first_not_of('/') == std::string_view::npos) continue;

@@ -7,23 +7,24 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-// Fills the wildcards of `pattern` from `found`, position by position.
-std::string fill_wildcards(std::string pattern, std::string_view found) {
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '?') {
+// Fills the wildcards of `part` (the name or extension part of a file
+// specification) from `found`, position by position.
+std::string fill_wildcards(std::string part, std::string_view found) {
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        if (part[i] == '?') {
             if (i >= found.size()) {
-                pattern.resize(i);
+                part.resize(i);
                 break;
             }
-            pattern[i] = found[i];
-        } else if (pattern[i] == '*') {
+            part[i] = found[i];
+        } else if (part[i] == '*') {
             // The rest of the found text replaces the star and everything after it.
-            pattern.resize(i);
-            if (i < found.size()) pattern.append(found.substr(i));
+            part.resize(i);
+            if (i < found.size()) part.append(found.substr(i));
             break;
         }
     }
-    return pattern;
+    return part;
 }
 
 }  // namespace

@@ -26,11 +26,11 @@ PathParts split_path(std::string_view specification);
 // leading '.' unless it has one.
 std::string make_path(const PathParts& parts);
 
-// The concrete name for a bare found name under a file pattern: drive and
-// directory from the pattern, each '?' of its name and extension
-// filled from the same position of the found name or extension, each '*'
-// replaced by the rest of it. An empty name pattern acts as "*"; an empty
-// extension pattern takes the found extension.
+// The concrete name for a bare found name under a file specification: drive
+// and directory from the specification, each '?' of its name and extension
+// parts filled from the same position of the found name or extension, each
+// '*' replaced by the rest of it. An empty name part acts as "*"; an empty
+// extension part takes the found extension.
 std::string map_name(std::string_view found_name, std::string_view specification);
 
 }  // namespace kobalt

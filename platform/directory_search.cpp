@@ -10,20 +10,23 @@
 namespace kobalt {
 namespace {
 
-bool has_wildcards(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
+bool has_wildcards(std::string_view name_pattern) {
+    return name_pattern.find_first_of("*?") != std::string_view::npos;
+}
 
 // Glob matching with '*' and '?', iterative with one backtracking point.
-bool glob_match(std::string_view pattern, std::string_view name) {
+bool glob_match(std::string_view name_pattern, std::string_view name) {
     std::size_t p = 0;
     std::size_t n = 0;
     std::size_t star = std::string_view::npos;
     std::size_t star_n = 0;
     while (n < name.size()) {
-        // A '*' in the pattern is always a wildcard, also where the name holds a '*'.
-        if (p < pattern.size() && pattern[p] != '*' && (pattern[p] == '?' || pattern[p] == name[n])) {
+        // A '*' in the name pattern is always a wildcard, also where the name holds a '*'.
+        if (p < name_pattern.size() && name_pattern[p] != '*' &&
+            (name_pattern[p] == '?' || name_pattern[p] == name[n])) {
             ++p;
             ++n;
-        } else if (p < pattern.size() && pattern[p] == '*') {
+        } else if (p < name_pattern.size() && name_pattern[p] == '*') {
             star = p++;
             star_n = n;
         } else if (star != std::string_view::npos) {
@@ -33,8 +36,8 @@ bool glob_match(std::string_view pattern, std::string_view name) {
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
+    while (p < name_pattern.size() && name_pattern[p] == '*') ++p;
+    return p == name_pattern.size();
 }
 
 std::optional<std::uint64_t> regular_file_size(const std::string& path) {
@@ -45,12 +48,13 @@ std::optional<std::uint64_t> regular_file_size(const std::string& path) {
 
 class FileSystemSearch final : public DirectorySearch {
 public:
-    SearchResult find_files(std::string_view prefix_text, std::string_view pattern) override {
+    SearchResult find_files(std::string_view prefix_text, std::string_view name_pattern) override {
         const std::string prefix(prefix_text);
         SearchResult result;
-        if (!has_wildcards(pattern)) {
-            if (const auto size = regular_file_size(prefix + std::string(pattern)); size && !pattern.empty()) {
-                result.files.push_back({std::string(pattern), *size});
+        if (!has_wildcards(name_pattern)) {
+            const auto size = regular_file_size(prefix + std::string(name_pattern));
+            if (size && !name_pattern.empty()) {
+                result.files.push_back({std::string(name_pattern), *size});
             } else {
                 result.error = ENOENT;
             }
@@ -74,7 +78,7 @@ public:
             const std::string_view entry_name = entry->d_name;
             if (!entry_name.starts_with(lead)) continue;
             const std::string_view found = entry_name.substr(lead.size());
-            if (!matches_pattern(pattern, found)) continue;
+            if (!matches_name_pattern(name_pattern, found)) continue;
             if (const auto size = regular_file_size(prefix + std::string(found))) {
                 result.files.push_back({std::string(found), *size});
             }
@@ -97,13 +101,13 @@ DirectorySearch& directory_search() {
 
 void set_directory_search(DirectorySearch* replacement) { current = replacement; }
 
-bool matches_pattern(std::string_view pattern, std::string_view name) {
+bool matches_name_pattern(std::string_view name_pattern, std::string_view name) {
     if (name.empty()) return false;
-    if (name.front() == '.' && (pattern.empty() || pattern.front() != '.')) return false;
-    if (glob_match(pattern, name)) return true;
+    if (name.front() == '.' && (name_pattern.empty() || name_pattern.front() != '.')) return false;
+    if (glob_match(name_pattern, name)) return true;
     // "x.*" also matches "x": a name without a dot has an empty extension.
-    return pattern.ends_with(".*") && name.find('.') == std::string_view::npos &&
-           glob_match(pattern.substr(0, pattern.size() - 2), name);
+    return name_pattern.ends_with(".*") && name.find('.') == std::string_view::npos &&
+           glob_match(name_pattern.substr(0, name_pattern.size() - 2), name);
 }
 
 std::optional<FileIdentity> file_identity(const std::string& path) {

@@ -1,4 +1,4 @@
-// The directory search: the regular files that a source specification names.
+// The directory search: the regular files that a source file specification names.
 #pragma once
 
 #include <compare>
@@ -10,8 +10,8 @@
 
 namespace kobalt {
 
-// One match: its bare name (what follows the pattern's drive and
-// directory text) and its size.
+// One match: its bare name (what follows the drive and directory text of
+// the file specification) and its size.
 struct FoundFile {
     std::string name;
     std::uint64_t size = 0;
@@ -25,19 +25,23 @@ struct SearchResult {
     int error = 0;
 };
 
-// A source specification is split by the caller into `prefix` (its drive
-// and directory text) and a name `pattern`. Names are used as typed: a match
-// is a file whose path is the prefix followed by the found name.
+// Words: a file specification is a whole argument as typed ("data/*.txt");
+// its name pattern is the part after the drive and directory text ("*.txt"),
+// the part the search matches names against.
+//
+// A source file specification is split by the caller into `prefix` (its
+// drive and directory text) and its `name_pattern`. Names are used as typed:
+// a match is a file whose path is the prefix followed by the found name.
 //
 // Matching is case-sensitive; '*' matches any run of characters and '?'
-// exactly one; a pattern ending in ".*" also matches names without a dot.
-// Names beginning with '.' match only a pattern beginning with '.'. Only
-// regular files match (a symbolic link when it leads to one). A pattern
-// without wildcards names one file.
+// exactly one; a name pattern ending in ".*" also matches names without a
+// dot. Names beginning with '.' match only a name pattern beginning with
+// '.'. Only regular files match (a symbolic link when it leads to one). A
+// name pattern without wildcards names one file.
 class DirectorySearch {
 public:
     virtual ~DirectorySearch() = default;
-    virtual SearchResult find_files(std::string_view prefix, std::string_view pattern) = 0;
+    virtual SearchResult find_files(std::string_view prefix, std::string_view name_pattern) = 0;
 };
 
 // The search in use: the file system unless a test has put another in place.
@@ -46,7 +50,7 @@ DirectorySearch& directory_search();
 void set_directory_search(DirectorySearch* replacement);
 
 // True when `name` matches the name pattern by the rules above.
-bool matches_pattern(std::string_view pattern, std::string_view name);
+bool matches_name_pattern(std::string_view name_pattern, std::string_view name);
 
 // Device and inode of the file a path leads to (links followed).
 struct FileIdentity {

@@ -14,24 +14,6 @@
 namespace kobalt {
 namespace {
 
-// Answers with fixed matches; can note a break as the search runs.
-class FakeSearch final : public DirectorySearch {
-public:
-    FakeSearch(std::vector<FoundFile> files, bool break_during_search)
-        : files_(std::move(files)), break_(break_during_search) {
-        set_directory_search(this);
-    }
-    ~FakeSearch() override { set_directory_search(nullptr); }
-    SearchResult find_files(std::string_view, std::string_view) override {
-        if (break_) raise_break_flag();
-        return {files_, 0};
-    }
-
-private:
-    std::vector<FoundFile> files_;
-    bool break_;
-};
-
 CommandSettings settings_for(const test::TempDir& dir) {
     CommandSettings settings;
     settings.input_spec = dir.path().string() + "/*.txt";
@@ -56,7 +38,7 @@ TEST(BatchDriver, TotalsCountTheBytesRead) {
     test::write_file(dir / "a.txt", std::string("a"));
     test::write_file(dir / "b.txt", std::string("bcd"));
     // The sizes the search reported are not what was read.
-    FakeSearch search({{"a.txt", (1ull << 32) + 3}, {"b.txt", (1ull << 32) - 1}}, false);
+    test::FakeDirectorySearch search({{"a.txt", (1ull << 32) + 3}, {"b.txt", (1ull << 32) - 1}});
     test::FakePlatform platform;
     EXPECT_EQ(run(settings_for(dir)), STATUS_OK);
     EXPECT_TRUE(platform.console.text().ends_with("\n\nTotals -  Files: 2   Bytes: 4")) << platform.console.text();
@@ -65,7 +47,7 @@ TEST(BatchDriver, TotalsCountTheBytesRead) {
 TEST(BatchDriver, BreakBetweenPhasesTouchesNoFile) {
     test::TempDir dir;
     test::write_file(dir / "a.txt", std::string("a"));
-    FakeSearch search({{"a.txt", 1}}, true);
+    test::FakeDirectorySearch search({{"a.txt", 1}}, raise_break_flag);
     test::FakePlatform platform;
     const int status = run(settings_for(dir));
     clear_break_flag();

@@ -11,16 +11,16 @@
 namespace kobalt {
 namespace {
 
-const std::string kKeyHex = "0123456789abcdef";
-const std::string kVectorHex = "fedcba9876543210";
+const std::string KEY_HEX = "0123456789abcdef";
+const std::string VECTOR_HEX = "fedcba9876543210";
 
 int shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 // The openssl command for a mode, without -in and -out.
 std::string openssl_enc(const std::string& cipher, bool decrypt) {
     std::string command = "openssl enc " + std::string(decrypt ? "-d" : "-e") + " -des-" + cipher +
-                          " -nopad -K " + kKeyHex + " -provider legacy -provider default";
-    if (cipher != "ecb") command += " -iv " + kVectorHex;
+                          " -nopad -K " + KEY_HEX + " -provider legacy -provider default";
+    if (cipher != "ecb") command += " -iv " + VECTOR_HEX;
     return command;
 }
 
@@ -65,7 +65,7 @@ TEST(OpenSslInterop, EveryModeBothWays) {
         ASSERT_EQ(shell(openssl_enc(c.cipher, true) + " -in '" + (dir / encrypted).string() + "' -out '" + decrypted + "'"), 0);
         std::vector<std::uint8_t> expected = plain;
         if (c.fills_last_block) expected.resize(40, 0x1A);
-        EXPECT_EQ(test::read_file(decrypted), expected);
+        EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(decrypted), expected);
 
         // openssl encrypts, kobalt decrypts: exactly the source.
         const std::vector<std::uint8_t>& source = c.stream ? plain : whole_blocks;
@@ -76,7 +76,7 @@ TEST(OpenSslInterop, EveryModeBothWays) {
                   0);
         const std::string back = std::string("k-") + c.cipher + ".dec";
         ASSERT_EQ(test::run_kobalt({foreign, back, key, vector, mode, "/D", "/B"}, dir.path()).status, 0);
-        EXPECT_EQ(test::read_file(dir / back), source);
+        EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / back), source);
     }
 }
 

@@ -15,24 +15,9 @@
 namespace kobalt {
 namespace {
 
-// Answers every search with a fixed list and records what was asked.
-class FakeSearch final : public DirectorySearch {
-public:
-    explicit FakeSearch(std::vector<FoundFile> files) : files_(std::move(files)) { set_directory_search(this); }
-    ~FakeSearch() override { set_directory_search(nullptr); }
-    SearchResult find_files(std::string_view prefix, std::string_view pattern) override {
-        asked.emplace_back(std::string(prefix) + "|" + std::string(pattern));
-        return {files_, files_.empty() ? ENOENT : 0};
-    }
-    std::vector<std::string> asked;
-
-private:
-    std::vector<FoundFile> files_;
-};
-
 TEST(BatchPlan, SourcesComeFromTheFoundNames) {
     test::FakePlatform platform;
-    FakeSearch search({{"README", 5}, {"x.tar.gz", 7}});
+    test::FakeDirectorySearch search({{"README", 5}, {"x.tar.gz", 7}});
     const std::vector<PlannedFile> plan = plan_batch("in/*.*", "out/*.*");
     EXPECT_EQ(search.asked, std::vector<std::string>{"in/|*.*"});
     ASSERT_EQ(plan.size(), 2u);
@@ -44,10 +29,10 @@ TEST(BatchPlan, SourcesComeFromTheFoundNames) {
     EXPECT_EQ(platform.console.text(), "");
 }
 
-TEST(BatchPlan, SourceNameIsNotRebuiltFromThePattern) {
+TEST(BatchPlan, SourceNameIsNotRebuiltFromTheSpecification) {
     test::FakePlatform platform;
-    FakeSearch search({{"x.tar.gz", 1}});
-    // Mapping the pattern would name another file.
+    test::FakeDirectorySearch search({{"x.tar.gz", 1}});
+    // Mapping the source specification would name another file.
     EXPECT_EQ(map_name("x.tar.gz", "*.t*"), "x.tar.tz");
     const std::vector<PlannedFile> plan = plan_batch("*.t*", "enc/*.e*");
     ASSERT_EQ(plan.size(), 1u);
@@ -81,7 +66,7 @@ TEST(BatchPlan, ColumnWidths) {
 
 TEST(BatchPlan, NothingFound) {
     test::FakePlatform platform;
-    FakeSearch search({});
+    test::FakeDirectorySearch search({});
     try {
         plan_batch("*.txt", "*.enc");
         FAIL() << "no refusal";

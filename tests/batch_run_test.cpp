@@ -1,18 +1,15 @@
 // Whole runs of the binary over small folders: console transcripts byte for
 // byte, exit statuses and the files left behind.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <filesystem>
 #include <map>
-#include <openssl/des.h>
 #include <string>
 #include <vector>
 
+#include "des/des.h"
+#include "tests/libcrypto_reference.h"
 #include "tests/support.h"
 
 namespace kobalt {
@@ -20,14 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner = "\nPC-Kobalt v2.2-1\nFile encryption with DES (FIPS 46, FIPS 81) for Linux\n";
-const std::string kKey = "/K:01-23-45-67-89-AB-CD-EF";
-
-// The final count of a file as written into a pipe: "%05d".
-std::string final_count(int blocks) {
-    const std::string digits = std::to_string(blocks);
-    return std::string(5 - std::min<std::size_t>(5, digits.size()), '0') + digits;
-}
+const std::string KEY_SWITCH = "/K:01-23-45-67-89-AB-CD-EF";
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -49,26 +39,23 @@ TEST(BatchRun, GoldenTranscriptOfASmallBatch) {
     test::write_file(dir / "c.doc", std::string("not matched"));
     fs::create_directory(dir / "vault");
 
-    const test::RunResult run = test::run_kobalt({"*.txt", "vault/*.enc", kKey, "/E", "/M:CBC"}, dir.path());
+    const test::RunResult run = test::run_kobalt({"*.txt", "vault/*.enc", KEY_SWITCH, "/E", "/M:CBC"}, dir.path());
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, kBanner +
-                              "\nEncrypting  a.txt         to  vault/a.enc          block: " + final_count(2) +
-                              "\nEncrypting  b.txt         to  vault/b.enc          block: " + final_count(1) +
+    EXPECT_EQ(run.output, test::BANNER_TEXT +
+                              "\nEncrypting  a.txt         to  vault/a.enc          block: " + test::count_text(2) +
+                              "\nEncrypting  b.txt         to  vault/b.enc          block: " + test::count_text(1) +
                               "\n\nTotals -  Files: 2   Bytes: 19\n");
 
     // The files themselves, against libcrypto: CBC from the default vector,
     // a short last block filled with 0x1A.
-    DES_cblock key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-    DES_key_schedule schedule;
-    DES_set_key_unchecked(&key, &schedule);
+    const DesKey key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    const DesVector vector = {0x5c, 0xa3, 0xe1, 0x07, 0x9d, 0x4b, 0xf2, 0x68};
     for (const auto& [name, text] : {std::pair{"a", a}, std::pair{"b", b}}) {
         SCOPED_TRACE(name);
         std::vector<std::uint8_t> plain = bytes_of(text);
         while (plain.size() % 8 != 0) plain.push_back(0x1A);
-        std::vector<std::uint8_t> expected(plain.size());
-        DES_cblock vector = {0x5c, 0xa3, 0xe1, 0x07, 0x9d, 0x4b, 0xf2, 0x68};
-        DES_ncbc_encrypt(plain.data(), expected.data(), static_cast<long>(plain.size()), &schedule, &vector, DES_ENCRYPT);
-        EXPECT_EQ(test::read_file(dir / "vault" / (std::string(name) + ".enc")), expected);
+        const std::vector<std::uint8_t> expected = test::libcrypto_cipher(CipherMode::Cbc, true, key, vector, plain);
+        EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "vault" / (std::string(name) + ".enc")), expected);
     }
 }
 
@@ -77,15 +64,16 @@ TEST(BatchRun, NoMatchingFile) {
     test::write_file(dir / ".hidden.txt", std::string("h"));
     fs::create_directory(dir / "folder.txt");
     const std::vector<std::vector<std::string>> argument_lists = {
-        {"*.txt", "*.enc", kKey, "/E"},
-        {"missing/*.txt", "*.enc", kKey, "/E"},
-        {"none.txt", "none.enc", kKey, "/D"},
+        {"*.txt", "*.enc", KEY_SWITCH, "/E"},
+        {"missing/*.txt", "*.enc", KEY_SWITCH, "/E"},
+        {"none.txt", "none.enc", KEY_SWITCH, "/D"},
     };
     for (const auto& args : argument_lists) {
         SCOPED_TRACE(args.front());
         const test::RunResult run = test::run_kobalt(args, dir.path());
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, kBanner + "\nERROR: INPOP, input file cannot be opened. No such file or directory\n");
+        EXPECT_EQ(run.output,
+                  test::BANNER_TEXT + "\nERROR: INPOP, input file cannot be opened. No such file or directory\n");
     }
 }
 
@@ -93,7 +81,7 @@ TEST(BatchRun, RefusedKeyIsReportedBeforeAnySearch) {
     test::TempDir dir;  // empty: a search would fail too
     const test::RunResult run = test::run_kobalt({"*.txt", "*.enc", "/K:01-23-45-67-89-AB-CD-E", "/E"}, dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, kBanner + "\nERROR: KEYFORMAT, key format error\n" +
+    EXPECT_EQ(run.output, test::BANNER_TEXT + "\nERROR: KEYFORMAT, key format error\n" +
                               "\nDES key format error. Format is: HH-HH-HH-HH-HH-HH-HH-HH\n");
 }
 
@@ -102,9 +90,9 @@ TEST(BatchRun, TotalsOfThreeFiles) {
     test::write_file(dir / "one.dat", std::string(100, '1'));
     test::write_file(dir / "two.dat", std::string());
     test::write_file(dir / "three.dat", std::string(7, '3'));
-    const test::RunResult run = test::run_kobalt({"*.dat", "*.enc", kKey, "/E", "/B"}, dir.path());
+    const test::RunResult run = test::run_kobalt({"*.dat", "*.enc", KEY_SWITCH, "/E", "/B"}, dir.path());
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, kBanner +
+    EXPECT_EQ(run.output, test::BANNER_TEXT +
                               "\nEncrypting  one.dat       to  one.enc     "
                               "\nEncrypting  three.dat     to  three.enc   "
                               "\nEncrypting  two.dat       to  two.enc     "
@@ -118,10 +106,10 @@ TEST(BatchRun, ControlBytesInNamesAreShownAsQuestionMarks) {
     test::TempDir dir;
     const std::string hostile = "a\x1b[2J\x07\x7f.txt";
     test::write_file(dir / hostile, std::string("x"));
-    const test::RunResult run = test::run_kobalt({"*.txt", "*.enc", kKey, "/E", "/B", "/S"}, dir.path());
+    const test::RunResult run = test::run_kobalt({"*.txt", "*.enc", KEY_SWITCH, "/E", "/B", "/S"}, dir.path());
     EXPECT_EQ(run.status, 0);
     // The files keep their names; only what reaches the terminal changes.
-    EXPECT_EQ(run.output, kBanner +
+    EXPECT_EQ(run.output, test::BANNER_TEXT +
                               "\nEncrypting  a?[2J??.txt   to  a?[2J??.enc "
                               "\n            a?[2J??.txt secure erased"
                               "\n\nTotals -  Files: 1   Bytes: 1\n");
@@ -129,37 +117,15 @@ TEST(BatchRun, ControlBytesInNamesAreShownAsQuestionMarks) {
     EXPECT_FALSE(fs::exists(dir / hostile));
 }
 
-// Runs the binary with standard output on a pipe that nobody reads.
-int run_with_closed_output(const std::vector<std::string>& args, const fs::path& cwd) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return -1;
-    ::close(pipe_fds[0]);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(pipe_fds[1], STDOUT_FILENO);
-        ::close(pipe_fds[1]);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        std::string program = KOBALT_BINARY;
-        std::vector<std::string> copies = args;
-        std::vector<char*> argv{program.data()};
-        for (auto& arg : copies) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    int wait_status = 0;
-    while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-}
-
 TEST(BatchRun, OutputNobodyReadsDoesNotStopTheRun) {
     test::TempDir dir;
     const std::string content(100000, 'p');
     test::write_file(dir / "a.txt", content);
     test::write_file(dir / "b.txt", content);
-    EXPECT_EQ(run_with_closed_output({"*.txt", "*.enc", kKey, "/E"}, dir.path()), 0);
+    // Standard output on a pipe that nobody reads.
+    const test::RunResult run = test::run_kobalt(
+        {"*.txt", "*.enc", KEY_SWITCH, "/E"}, test::RunOptions(dir.path(), test::StandardOutput::UNREAD_PIPE));
+    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(fs::file_size(dir / "a.enc"), 100000u);
     EXPECT_EQ(fs::file_size(dir / "b.enc"), 100000u);
 }
@@ -170,11 +136,11 @@ TEST(BatchRun, ColumnWidthsFollowTheDirectories) {
     fs::create_directories(dir / "out");
     test::write_file(dir / "data" / "a.txt", std::string("x"));
     test::write_file(dir / "data" / "a-much-longer-name.txt", std::string("y"));
-    const test::RunResult run = test::run_kobalt({"data/*.txt", "out/*.enc", kKey, "/E", "/B"}, dir.path());
+    const test::RunResult run = test::run_kobalt({"data/*.txt", "out/*.enc", KEY_SWITCH, "/E", "/B"}, dir.path());
     EXPECT_EQ(run.status, 0);
     // Source width 5 + 12 = 17, destination width 4 + 12 = 16; a longer
     // name is printed whole.
-    EXPECT_EQ(run.output, kBanner +
+    EXPECT_EQ(run.output, test::BANNER_TEXT +
                               "\nEncrypting  data/a-much-longer-name.txt  to  out/a-much-longer-name.enc"
                               "\nEncrypting  data/a.txt         to  out/a.enc       "
                               "\n\nTotals -  Files: 2   Bytes: 2\n");
@@ -184,17 +150,19 @@ TEST(BatchRun, NameWithoutExtensionAndDecryption) {
     test::TempDir dir;
     fs::create_directory(dir / "out");
     test::write_file(dir / "README", std::string(8, 'r'));
-    const test::RunResult encrypted = test::run_kobalt({"README", "out/*.*", kKey, "/E", "/B", "/M:OFB"}, dir.path());
+    const test::RunResult encrypted =
+        test::run_kobalt({"README", "out/*.*", KEY_SWITCH, "/E", "/B", "/M:OFB"}, dir.path());
     EXPECT_EQ(encrypted.status, 0);
-    EXPECT_EQ(encrypted.output, kBanner + "\nEncrypting  README        to  out/README      " +
+    EXPECT_EQ(encrypted.output, test::BANNER_TEXT + "\nEncrypting  README        to  out/README      " +
                                     "\n\nTotals -  Files: 1   Bytes: 8\n");
     EXPECT_TRUE(fs::exists(dir / "out" / "README"));
     EXPECT_FALSE(fs::exists(dir / "out" / "README."));
 
-    const test::RunResult decrypted = test::run_kobalt({"out/README", "README.back", kKey, "/D", "/M:OFB"}, dir.path());
+    const test::RunResult decrypted =
+        test::run_kobalt({"out/README", "README.back", KEY_SWITCH, "/D", "/M:OFB"}, dir.path());
     EXPECT_EQ(decrypted.status, 0);
-    EXPECT_EQ(decrypted.output, kBanner + "\nDecrypting  out/README        to  README.back    block: " + final_count(1) +
-                                    "\n\nTotals -  Files: 1   Bytes: 8\n");
+    EXPECT_EQ(decrypted.output, test::BANNER_TEXT + "\nDecrypting  out/README        to  README.back    block: " +
+                                    test::count_text(1) + "\n\nTotals -  Files: 1   Bytes: 8\n");
     EXPECT_EQ(test::read_file(dir / "README.back"), bytes_of(std::string(8, 'r')));
 }
 
@@ -202,7 +170,7 @@ TEST(BatchRun, NewDestinationsAreNeverMetAsSources) {
     test::TempDir dir;
     test::write_file(dir / "a", std::string("1"));
     test::write_file(dir / "b", std::string("22"));
-    const test::RunResult run = test::run_kobalt({"*", "*.enc", kKey, "/E", "/B"}, dir.path());
+    const test::RunResult run = test::run_kobalt({"*", "*.enc", KEY_SWITCH, "/E", "/B"}, dir.path());
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.output.ends_with("\n\nTotals -  Files: 2   Bytes: 3\n")) << run.output;
     EXPECT_EQ(snapshot(dir.path()).size(), 4u);
@@ -213,9 +181,9 @@ TEST(BatchRun, EraseFollowsEachFile) {
     fs::create_directory(dir / "vault");
     test::write_file(dir / "a.txt", std::string("alpha"));
     test::write_file(dir / "b.txt", std::string("beta"));
-    const test::RunResult run = test::run_kobalt({"*.txt", "vault/*.enc", kKey, "/E", "/S", "/B"}, dir.path());
+    const test::RunResult run = test::run_kobalt({"*.txt", "vault/*.enc", KEY_SWITCH, "/E", "/S", "/B"}, dir.path());
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, kBanner +
+    EXPECT_EQ(run.output, test::BANNER_TEXT +
                               "\nEncrypting  a.txt         to  vault/a.enc       "
                               "\n            a.txt secure erased"
                               "\nEncrypting  b.txt         to  vault/b.enc       "
@@ -234,13 +202,13 @@ TEST(BatchRun, PlanRefusalsLeaveEveryFileAsItWas) {
         std::string message;
     };
     const RefusalCase cases[] = {
-        {"destination is its own source", {"*.txt", "./*.txt", kKey, "/E", "/S"},
+        {"destination is its own source", {"*.txt", "./*.txt", KEY_SWITCH, "/E", "/S"},
          "\nFATAL: CIPIT, cannot cipher file to itself\n"},
-        {"destination is its own source through a link", {"*.txt", "same/*.*", kKey, "/E", "/S"},
+        {"destination is its own source through a link", {"*.txt", "same/*.*", KEY_SWITCH, "/E", "/S"},
          "\nFATAL: CIPIT, cannot cipher file to itself\n"},
-        {"two sources map to one destination", {"*.*", "vault/all.enc", kKey, "/E", "/S"},
+        {"two sources map to one destination", {"*.*", "vault/all.enc", KEY_SWITCH, "/E", "/S"},
          "\nERROR: OUTDUP, two sources map to one destination. vault/all.enc\n"},
-        {"destination is another source", {"b*", "*.txt", kKey, "/E", "/S"},
+        {"destination is another source", {"b*", "*.txt", KEY_SWITCH, "/E", "/S"},
          "\nERROR: OUTSRC, destination is also a source. b.txt\n"},
     };
     for (const RefusalCase& c : cases) {
@@ -254,42 +222,26 @@ TEST(BatchRun, PlanRefusalsLeaveEveryFileAsItWas) {
         const auto before = snapshot(dir.path());
         const test::RunResult run = test::run_kobalt(c.args, dir.path());
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, kBanner + c.message);
+        EXPECT_EQ(run.output, test::BANNER_TEXT + c.message);
         EXPECT_EQ(snapshot(dir.path()), before);
     }
-}
-
-// What a terminal shows of `text` after its last line break: printable
-// characters overwrite the cell under the cursor, a backspace moves it left.
-std::string last_screen_line(const std::string& text) {
-    std::string line;
-    std::size_t cursor = 0;
-    for (const char c : text.substr(text.rfind('\n') + 1)) {
-        if (c == '\b') {
-            if (cursor > 0) --cursor;
-            continue;
-        }
-        if (cursor == line.size()) line.push_back(c);
-        else line[cursor] = c;
-        ++cursor;
-    }
-    return line;
 }
 
 TEST(BatchRun, OnATerminalTheCounterShowsShareAndThroughputAndEndsAtTheFullCount) {
     test::TempDir dir;
     const std::size_t size = 4u << 20;  // 524,288 blocks of 8 bytes
     test::write_file(dir / "big.bin", std::vector<std::uint8_t>(size, 0x5A));
-    const test::RunResult run = test::run_kobalt_on_terminal({"big.bin", "big.enc", kKey, "/E", "/M:OFB"}, dir.path());
+    const test::RunResult run = test::run_kobalt({"big.bin", "big.enc", KEY_SWITCH, "/E", "/M:OFB"},
+                                                  test::RunOptions(dir.path(), test::StandardOutput::TERMINAL));
     EXPECT_EQ(run.status, 0);
-    const std::string head = kBanner + "\nEncrypting  big.bin       to  big.enc        block: ";
+    const std::string head = test::BANNER_TEXT + "\nEncrypting  big.bin       to  big.enc        block: ";
     ASSERT_TRUE(run.output.starts_with(head)) << run.output;
     const std::string tail = "\n\nTotals -  Files: 1   Bytes: 4194304\n";
     ASSERT_TRUE(run.output.ends_with(tail)) << run.output;
 
     const std::string counter = run.output.substr(head.size(), run.output.size() - head.size() - tail.size());
     EXPECT_NE(counter.find('%'), std::string::npos);
-    const std::string shown = last_screen_line(head + counter);
+    const std::string shown = test::screen_line(head + counter);
     const std::string final_text = "524288  100%";
     ASSERT_TRUE(shown.starts_with(head.substr(head.rfind('\n') + 1) + final_text)) << shown;
     // Then the throughput, "  %5.1f MB/s", and blanks at most.

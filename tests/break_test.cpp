@@ -16,7 +16,7 @@
 namespace kobalt {
 namespace {
 
-const std::string kAbortLine = "\n[[[ ctrl-BREAK abort ]]]\n";
+const std::string ABORT_LINE = "\n[[[ ctrl-BREAK abort ]]]\n";
 
 // Counts the occurrences of `part` in `text`.
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -65,20 +65,21 @@ TEST(Break, StopSignalMidFileLeavesTheOldDestination) {
         ASSERT_TRUE(signalled) << run.output;
 
         EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(count_of(run.output, kAbortLine), c.abort_line ? 1u : 0u);
+        EXPECT_EQ(count_of(run.output, ABORT_LINE), c.abort_line ? 1u : 0u);
         if (c.abort_line) {
-            EXPECT_TRUE(run.output.ends_with(kAbortLine))
+            EXPECT_TRUE(run.output.ends_with(ABORT_LINE))
                 << run.output.substr(run.output.size() - std::min<std::size_t>(200, run.output.size()));
         }
         EXPECT_EQ(run.output.find("Totals"), std::string::npos);
         EXPECT_EQ(run.output.find("erase"), std::string::npos);
         // Nothing of the new output shows: the old destination stays whole,
         // no temporary is left, and the source is never erased.
-        EXPECT_EQ(test::read_file(dir / "big.enc"), std::vector<std::uint8_t>(old.begin(), old.end()));
+        EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "big.enc"),
+                            std::vector<std::uint8_t>(old.begin(), old.end()));
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
             EXPECT_FALSE(entry.path().filename().string().starts_with(".kobalt-")) << entry.path();
         }
-        EXPECT_TRUE(test::read_file(dir / "big.bin") == plain);
+        EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "big.bin"), plain);
     }
 }
 
@@ -99,7 +100,7 @@ TEST(Break, BreakInABatchFinishesTheEarlierFilesAndLeavesNothingOfTheLater) {
     ASSERT_TRUE(signalled) << run.output;
 
     EXPECT_EQ(run.status, STATUS_BREAK);
-    EXPECT_TRUE(run.output.ends_with("\nEncrypting  c.dat         to  c.enc       " + kAbortLine)) << run.output;
+    EXPECT_TRUE(run.output.ends_with("\nEncrypting  c.dat         to  c.enc       " + ABORT_LINE)) << run.output;
     EXPECT_NE(run.output.find("\n            b.dat secure erased"), std::string::npos) << run.output;
     // The files before the break are finished as usual; nothing of c.dat or
     // of the later d.dat is left, and their sources stay.
@@ -124,7 +125,7 @@ TEST(Break, StopOnBreakPrintsTheLineAndEndsWithStatusTwo) {
         EXPECT_EQ(end.status, STATUS_BREAK);
     }
     clear_break_flag();
-    EXPECT_EQ(platform.console.text(), kAbortLine);
+    EXPECT_EQ(platform.console.text(), ABORT_LINE);
 }
 
 }  // namespace

@@ -14,21 +14,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner = test::BANNER_TEXT;
-
 struct TranscriptCase {
     const char* what;
     std::vector<std::string> args;
     const char* message;  // printed between two line breaks after the banner
 };
 
+// One row for each message and status the command line can end with; the
+// rules that lead to them are tested in-process (command_line_test.cpp).
 TEST(CliTranscript, CommandLineRefusals) {
     const TranscriptCase cases[] = {
-        {"exactly two arguments", {"a.txt", "b.enc"},
-         "FATAL: SYNERR, syntax error. missing function, specify /E or /D"},
         {"same file in another case", {"a.txt", "A.TXT", "/E", "/K:abcdefgh"},
-         "FATAL: CIPIT, cannot cipher file to itself"},
-        {"same file, faulty switches too", {"a.txt", "A.TXT", "/X", "/K"},
          "FATAL: CIPIT, cannot cipher file to itself"},
         {"K without colon", {"a.txt", "b.enc", "/E", "/Kabcdefgh"},
          "FATAL: SYNERR, syntax error. missing ':' from keyvalue"},
@@ -38,18 +34,10 @@ TEST(CliTranscript, CommandLineRefusals) {
          "FATAL: SYNERR, syntax error. missing ':' from vector"},
         {"unknown switch", {"a.txt", "b.enc", "/X", "/K:abcdefgh"},
          "FATAL: SYNERR, syntax error. unknown switch"},
-        {"slash inside the key", {"a.txt", "b.enc", "/E", "/K:AB/CD"},
-         "FATAL: SYNERR, syntax error. unknown switch"},
-        {"byte above 127", {"a.txt", "b.enc", "/E", "/K:abcdefgh", "/\xc3\xa9"},
-         "FATAL: SYNERR, syntax error. unknown switch"},
         {"no direction", {"a.txt", "b.enc", "/K:abcdefgh"},
          "FATAL: SYNERR, syntax error. missing function, specify /E or /D"},
-        {"empty key", {"a.txt", "b.enc", "/E", "/K:"},
-         "FATAL: SYNERR, syntax error. missing keyvalue"},
         {"no key", {"a.txt", "b.enc", "/D", "/M:CBC"},
          "FATAL: SYNERR, syntax error. missing keyvalue"},
-        {"empty mode", {"a.txt", "b.enc", "/E", "/K:abcdefgh", "/M:"},
-         "ERROR: NOMODE, missing or invalid mode"},
         {"unknown mode", {"a.txt", "b.enc", "/E", "/K:abcdefgh", "/M:CTR"},
          "ERROR: NOMODE, missing or invalid mode"},
     };
@@ -57,7 +45,7 @@ TEST(CliTranscript, CommandLineRefusals) {
         SCOPED_TRACE(c.what);
         const test::TempDir folder;
         const test::RunResult run = test::run_kobalt(c.args, folder.path());
-        EXPECT_EQ(run.output, kBanner + "\n" + c.message + "\n");
+        EXPECT_EQ(run.output, test::BANNER_TEXT + "\n" + c.message + "\n");
         EXPECT_EQ(run.status, 1);
     }
 }
@@ -80,22 +68,22 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     return entries;
 }
 
-constexpr const char* kHexKey = "/K:01-23-45-67-89-AB-CD-EF";  // odd parity, accepted silently
-constexpr const char* kQuote = "; quote wildcard patterns";
-const std::string kExisting = "FATAL: SYNERR, syntax error. switch argument '";
-const std::string kNamesFile = "' names an existing file or folder";
-const std::string kVectorRefusal =
+constexpr const char* HEX_KEY = "/K:01-23-45-67-89-AB-CD-EF";  // odd parity, accepted silently
+constexpr const char* QUOTE = "; quote wildcard patterns";
+const std::string EXISTING = "FATAL: SYNERR, syntax error. switch argument '";
+const std::string NAMES_FILE = "' names an existing file or folder";
+const std::string VECTOR_REFUSAL =
     "\nERROR: VECFORMAT, vector format error\n\nVector format is: HH-HH-HH-HH-HH-HH-HH-HH\n";
-const std::string kWeakRefusal = "\nERROR: KEYFORMAT, key format error\n\nDES key is weak. Weak keys may not be used\n";
-const std::string kSemiWeakRefusal =
+const std::string WEAK_REFUSAL = "\nERROR: KEYFORMAT, key format error\n\nDES key is weak. Weak keys may not be used\n";
+const std::string SEMI_WEAK_REFUSAL =
     "\nERROR: KEYFORMAT, key format error\n\nDES key is semi-weak. Semi-weak keys may not be used\n";
-const std::string kBareHexHint =
+const std::string BARE_HEX_HINT =
     "Note: 16 hex digits without hyphens are a keyphrase; a hex key is written HH-HH-HH-HH-HH-HH-HH-HH\n";
-const std::string kJoinedHint =
+const std::string JOINED_HINT =
     "Note: the keyphrase was joined from several arguments and the blanks between them were dropped; "
     "quote it to keep them: /K:\"my key phrase\"\n";
 
-std::string refused_name(const std::string& name) { return "\n" + kExisting + name + kNamesFile + kQuote + "\n"; }
+std::string refused_name(const std::string& name) { return "\n" + EXISTING + name + NAMES_FILE + QUOTE + "\n"; }
 
 struct GuardedCase {
     const char* what;
@@ -113,75 +101,62 @@ std::string with_folder(std::string text, const fs::path& folder) {
 }
 
 // Command lines that a shell can make out of a forgotten pair of quotes, the
-// checked switch words and vector, the hints about keys, the parity loophole
-// and the stand-alone options: what is printed, the status, and that no file
+// checked vector, the hints about keys, the parity loophole and the
+// stand-alone options: what is printed, the status, and that no file
 // was read into a destination, written or erased.
 TEST(CliTranscript, GuardedCommandLines) {
     const std::string packed_password = "\nDES keyphrase packed to: 3e-4f-f4-29-10-38-c8-8c\n";
     const std::string packed_hex_digits = "\nDES keyphrase packed to: df-fb-f4-4c-10-fb-23-c7\n";
     const GuardedCase cases[] = {
         // The shell expanded photos/* and backup/ was read as /B.
-        {"expanded pattern, folder as /B",
-         {"photos/1.jpg", "photos/2.jpg", "backup/", kHexKey, "/E", "/S", "/B"},
+        {"expanded specification, folder as /B",
+         {"photos/1.jpg", "photos/2.jpg", "backup/", HEX_KEY, "/E", "/S", "/B"},
          {"photos/", "photos/1.jpg", "photos/2.jpg", "backup/"}, {},
-         kBanner + refused_name("backup/"), 1},
+         test::BANNER_TEXT + refused_name("backup/"), 1},
         // The shell expanded *.txt and summary.txt was read as /S.
-        {"expanded pattern, file as /S",
-         {"alpha.txt", "budget.txt", "summary.txt", "vault/", kHexKey, "/E"},
+        {"expanded specification, file as /S",
+         {"alpha.txt", "budget.txt", "summary.txt", "vault/", HEX_KEY, "/E"},
          {"alpha.txt", "budget.txt", "summary.txt", "vault/"}, {},
-         kBanner + refused_name("summary.txt"), 1},
-        {"absolute path read as /D and /S", {"a.txt", "b.enc", "/E", kHexKey, "@/data/secret.txt"},
+         test::BANNER_TEXT + refused_name("summary.txt"), 1},
+        {"absolute path read as /D and /S", {"a.txt", "b.enc", "/E", HEX_KEY, "@/data/secret.txt"},
          {"a.txt", "data/", "data/secret.txt"}, {},
-         kBanner + refused_name("@/data/secret.txt"), 1},
-        {"dangling symbolic link", {"a.txt", "b.enc", "/E", kHexKey, "Sx"}, {"a.txt"}, {{"Sx", "gone"}},
-         kBanner + refused_name("Sx"), 1},
-        {"link to a folder, not followed", {"a.txt", "b.enc", "/E", kHexKey, "Bk"}, {"a.txt", "real/"},
-         {{"Bk", "real"}}, kBanner + refused_name("Bk"), 1},
-        {"control bytes shown harmless", {"a.txt", "b.enc", "/E", kHexKey, "S\x1b[2J"}, {"a.txt", "S\x1b[2J"}, {},
-         kBanner + refused_name("S?[2J"), 1},
+         test::BANNER_TEXT + refused_name("@/data/secret.txt"), 1},
+        {"dangling symbolic link", {"a.txt", "b.enc", "/E", HEX_KEY, "Sx"}, {"a.txt"}, {{"Sx", "gone"}},
+         test::BANNER_TEXT + refused_name("Sx"), 1},
+        {"link to a folder, not followed", {"a.txt", "b.enc", "/E", HEX_KEY, "Bk"}, {"a.txt", "real/"},
+         {{"Bk", "real"}}, test::BANNER_TEXT + refused_name("Bk"), 1},
+        {"control bytes shown harmless", {"a.txt", "b.enc", "/E", HEX_KEY, "S\x1b[2J"}, {"a.txt", "S\x1b[2J"}, {},
+         test::BANNER_TEXT + refused_name("S?[2J"), 1},
         {"existing name before a faulty switch", {"a.txt", "b.enc", "/X", "summary.txt"}, {"a.txt", "summary.txt"}, {},
-         kBanner + refused_name("summary.txt"), 1},
+         test::BANNER_TEXT + refused_name("summary.txt"), 1},
         {"identity check still first", {"a.txt", "A.TXT", "summary.txt"}, {"a.txt", "summary.txt"}, {},
-         kBanner + "\nFATAL: CIPIT, cannot cipher file to itself\n", 1},
-        {"name that does not exist is a switch", {"a.txt", "b.enc", "Sx", "/E", kHexKey}, {"a.txt"}, {},
-         kBanner + "\nFATAL: SYNERR, syntax error. unknown switch\n", 1},
-        // Switch words.
-        {"cut key value is no erase switch", {"a.txt", "b.enc", "/E", "/K:ab/Secret"}, {"a.txt"}, {},
-         kBanner + "\nFATAL: SYNERR, syntax error. unknown switch\n", 1},
-        {"S word other than SECURE", {"a.txt", "b.enc", "/E", kHexKey, "/Silent"}, {"a.txt"}, {},
-         kBanner + "\nFATAL: SYNERR, syntax error. unknown switch\n", 1},
-        {"E word longer than ENCRYPT", {"a.txt", "b.enc", "/Eextra", kHexKey}, {"a.txt"}, {},
-         kBanner + "\nFATAL: SYNERR, syntax error. unknown switch\n", 1},
-        {"B word other than BRIEF", {"a.txt", "b.enc", "/E", kHexKey, "/Ball"}, {"a.txt"}, {},
-         kBanner + "\nFATAL: SYNERR, syntax error. unknown switch\n", 1},
-        // The vector: exactly eight pairs.
-        {"text after the eighth pair", {"a.txt", "b.enc", "/E", kHexKey, "/V:0123456789abcdefJUNK"}, {"a.txt"}, {},
-         kBanner + kVectorRefusal, 1},
-        {"a ninth pair", {"a.txt", "b.enc", "/E", kHexKey, "/V:00-11-22-33-44-55-66-77-88"}, {"a.txt"}, {},
-         kBanner + kVectorRefusal, 1},
+         test::BANNER_TEXT + "\nFATAL: CIPIT, cannot cipher file to itself\n", 1},
+        {"name that does not exist is a switch", {"a.txt", "b.enc", "Sx", "/E", HEX_KEY}, {"a.txt"}, {},
+         test::BANNER_TEXT + "\nFATAL: SYNERR, syntax error. unknown switch\n", 1},
+        // The vector: exactly eight pairs, nothing after them.
+        {"text after the eighth pair", {"a.txt", "b.enc", "/E", HEX_KEY, "/V:0123456789abcdefJUNK"}, {"a.txt"}, {},
+         test::BANNER_TEXT + VECTOR_REFUSAL, 1},
         // Hints under the packed key; the run goes on (here to a vector refusal).
         {"sixteen hex digits taken as a keyphrase", {"a.txt", "b.enc", "/E", "/K:0123456789ABCDEF", "/V:x"},
-         {"a.txt"}, {}, kBanner + packed_hex_digits + kBareHexHint + kVectorRefusal, 1},
+         {"a.txt"}, {}, test::BANNER_TEXT + packed_hex_digits + BARE_HEX_HINT + VECTOR_REFUSAL, 1},
         {"keyphrase joined from two arguments", {"a.txt", "b.enc", "/E", "/K:pass", "word", "/V:x"}, {"a.txt"}, {},
-         kBanner + packed_password + kJoinedHint + kVectorRefusal, 1},
-        {"keyphrase in one argument: no hint", {"a.txt", "b.enc", "/E", "/K:password", "/V:x"}, {"a.txt"}, {},
-         kBanner + packed_password + kVectorRefusal, 1},
+         test::BANNER_TEXT + packed_password + JOINED_HINT + VECTOR_REFUSAL, 1},
         // Weak and semi-weak keys through the parity adjustment.
         {"weak only through parity, encrypting", {"a.txt", "b.enc", "/E", "/K:00-00-00-00-00-00-00-00"}, {"a.txt"},
-         {}, kBanner + kWeakRefusal, 1},
+         {}, test::BANNER_TEXT + WEAK_REFUSAL, 1},
         {"semi-weak only through parity, encrypting", {"a.txt", "b.enc", "/E", "/K:00-FE-00-FE-00-FE-00-FE"},
-         {"a.txt"}, {}, kBanner + kSemiWeakRefusal, 1},
+         {"a.txt"}, {}, test::BANNER_TEXT + SEMI_WEAK_REFUSAL, 1},
         {"weak only through parity, decrypting", {"a.enc", "b.txt", "/D", "/K:00-00-00-00-00-00-00-00", "/V:x"},
          {"a.enc"}, {},
-         kBanner + "\nINFORMATIONAL: DESPARITY, DES key parity invalid\n\nParity adjusted key is: "
-                   "01-01-01-01-01-01-01-01\n" + kVectorRefusal,
+         test::BANNER_TEXT + "\nINFORMATIONAL: DESPARITY, DES key parity invalid\n\nParity adjusted key is: "
+                   "01-01-01-01-01-01-01-01\n" + VECTOR_REFUSAL,
          1},
         // Stand-alone options.
-        {"help", {"--help"}, {"a.txt"}, {}, kBanner + test::USAGE_TEXT, 0},
-        {"short help", {"-h"}, {"a.txt"}, {}, kBanner + test::USAGE_TEXT, 0},
+        {"help", {"--help"}, {"a.txt"}, {}, test::BANNER_TEXT + test::USAGE_TEXT, 0},
+        {"short help", {"-h"}, {"a.txt"}, {}, test::BANNER_TEXT + test::USAGE_TEXT, 0},
         {"version", {"--version"}, {"a.txt"}, {}, "kobalt 2.2.1\n", 0},
         {"help with another argument is a file name", {"--help", "b.enc"}, {"a.txt"}, {},
-         kBanner + "\nFATAL: SYNERR, syntax error. missing function, specify /E or /D\n", 1},
+         test::BANNER_TEXT + "\nFATAL: SYNERR, syntax error. missing function, specify /E or /D\n", 1},
     };
     for (const GuardedCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -210,8 +185,8 @@ TEST(CliTranscript, HintsLetTheRunGoOn) {
     test::write_file(folder / "a.txt", std::string("eight by"));
     const test::RunResult run = test::run_kobalt({"a.txt", "b.enc", "/E", "/K:0123456789ABCDEF", "/B"}, folder.path());
     // The progress lines are the file loop's; only their start is looked at.
-    const std::string expected_start =
-        kBanner + "\nDES keyphrase packed to: df-fb-f4-4c-10-fb-23-c7\n" + kBareHexHint + "\nEncrypting  a.txt ";
+    const std::string expected_start = test::BANNER_TEXT + "\nDES keyphrase packed to: df-fb-f4-4c-10-fb-23-c7\n" +
+                                       BARE_HEX_HINT + "\nEncrypting  a.txt ";
     EXPECT_EQ(run.output.substr(0, expected_start.size()), expected_start);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(test::read_file(folder / "b.enc").size(), 8u);

@@ -1,19 +1,16 @@
 // Cutting the switch text, and hiding the key from the process list.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "front/switch_text.h"
+#include "tests/support.h"
 
 namespace kobalt {
 namespace {
@@ -109,76 +106,39 @@ TEST(ScrubKeyArguments, EveryOneOfManyArguments) {
 // The real binary: while it is held in a write to a full pipe (after it has
 // read its command line), its /proc/PID/cmdline shows no key.
 TEST(ScrubKeyArguments, ProcessListShowsNoKey) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    // Fill the pipe so that the program's first write blocks.
-    ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
-    const std::string filler(4096, '.');
-    std::size_t prefilled = 0;
-    for (;;) {
-        const ssize_t n = ::write(fds[1], filler.data(), filler.size());
-        if (n <= 0) break;
-        prefilled += static_cast<std::size_t>(n);
-    }
-    ASSERT_EQ(::fcntl(fds[1], F_SETFL, 0), 0);
-
-    const std::vector<std::string> args = {KOBALT_BINARY, "a", "b", "/E", "/K:top", "secret", "/M:BAD"};
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        std::vector<std::string> copies = args;
-        std::vector<char*> argv;
-        for (auto& arg : copies) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-
-    // Wait until the child sits in write(1, ...).
-    const std::string proc = "/proc/" + std::to_string(child);
-    const std::string blocked_in_write = std::to_string(SYS_write) + " 0x1 ";
+    const std::vector<std::string> args = {"a", "b", "/E", "/K:top", "secret", "/M:BAD"};
     bool blocked = false;
-    for (int attempt = 0; attempt < 10000 && !blocked; ++attempt) {
-        std::ifstream syscall_file(proc + "/syscall");
-        std::string line;
-        std::getline(syscall_file, line);
-        blocked = line.rfind(blocked_in_write, 0) == 0;
-        if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     std::string cmdline;
-    if (blocked) {
+    // The pipe is full before the start, so the first write waits until
+    // the child has been looked at.
+    test::RunOptions options(".", test::StandardOutput::FULL_PIPE);
+    options.started = [&](int child) {
+        // Wait until the child sits in write(1, ...).
+        const std::string proc = "/proc/" + std::to_string(child);
+        const std::string blocked_in_write = std::to_string(SYS_write) + " 0x1 ";
+        for (int attempt = 0; attempt < 10000 && !blocked; ++attempt) {
+            std::ifstream syscall_file(proc + "/syscall");
+            std::string line;
+            std::getline(syscall_file, line);
+            blocked = line.rfind(blocked_in_write, 0) == 0;
+            if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!blocked) return;
         std::ifstream cmdline_file(proc + "/cmdline", std::ios::binary);
         cmdline.assign(std::istreambuf_iterator<char>(cmdline_file), std::istreambuf_iterator<char>());
-    }
-
-    std::string output;
-    std::string buffer(4096, '\0');
-    for (;;) {
-        const ssize_t n = ::read(fds[0], buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        output.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int wait_status = 0;
-    while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-    }
+    };
+    const test::RunResult run = test::run_kobalt(args, options);
 
     ASSERT_TRUE(blocked) << "the program never blocked writing its output";
     std::string expected;
-    for (const std::string& arg : {args[0], std::string("a"), std::string("b"), std::string("/E"),
+    for (const std::string& arg : {std::string(KOBALT_BINARY), std::string("a"), std::string("b"), std::string("/E"),
                                    std::string("/K:xxx"), std::string("xxxxxx"), std::string("/M:BAD")}) {
         expected += arg;
         expected += '\0';
     }
     EXPECT_EQ(cmdline, expected);
-    ASSERT_TRUE(WIFEXITED(wait_status));
-    EXPECT_EQ(WEXITSTATUS(wait_status), 1);
-    EXPECT_EQ(output.size() > prefilled ? output.substr(prefilled) : std::string(),
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output,
               "\nPC-Kobalt v2.2-1\nFile encryption with DES (FIPS 46, FIPS 81) for Linux\n"
               "\nERROR: NOMODE, missing or invalid mode\n");
 }

@@ -14,26 +14,9 @@
 namespace kobalt {
 namespace {
 
-struct ParseOutcome {
-    std::optional<CommandSettings> settings;
-    std::string output;
-    std::vector<unsigned> tones;
-    int status = -1;  // -1: the parser returned
-};
+using test::ParseOutcome;
 
-ParseOutcome parse(const std::vector<std::string>& args) {
-    test::FakePlatform fake;
-    const std::vector<std::string_view> views(args.begin(), args.end());
-    ParseOutcome outcome;
-    try {
-        outcome.settings = parse_command_line(views);
-    } catch (const ProcessExit& end) {
-        outcome.status = end.status;
-    }
-    outcome.output = fake.console.text();
-    outcome.tones = fake.speaker.tones;
-    return outcome;
-}
+ParseOutcome parse(const std::vector<std::string>& args) { return test::parse_captured(args); }
 
 struct AcceptedCase {
     const char* what;
@@ -47,35 +30,35 @@ struct AcceptedCase {
     bool brief;
 };
 
-constexpr const char* kDefaultVector = "5c-a3-e1-07-9d-4b-f2-68";
+constexpr const char* DEFAULT_VECTOR = "5c-a3-e1-07-9d-4b-f2-68";
 
 TEST(CommandLine, AcceptedSwitches) {
     const AcceptedCase cases[] = {
-        {"defaults", {"a", "b", "/E", "/K:abc"}, "abc", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
-        {"decrypt", {"a", "b", "/D", "/K:abc"}, "abc", "ECB", CipherMode::Ecb, DecryptFirst, kDefaultVector, false, false},
-        {"joined in one argument", {"a", "b", "/E/K:abc/M:OFB"}, "abc", "OFB", CipherMode::Ofb, EncryptFirst, kDefaultVector, false, false},
-        {"separate arguments", {"a", "b", "/E", "/K:abc", "/M:OFB"}, "abc", "OFB", CipherMode::Ofb, EncryptFirst, kDefaultVector, false, false},
-        {"lower-case letters", {"a", "b", "/e", "/k:Secret", "/m:cbc"}, "Secret", "CBC", CipherMode::Cbc, EncryptFirst, kDefaultVector, false, false},
-        {"mixed-case mode", {"a", "b", "/E", "/K:k", "/M:oFb8"}, "k", "OFB8", CipherMode::Ofb8, EncryptFirst, kDefaultVector, false, false},
-        {"later key wins", {"a", "b", "/K:aaa", "/K:bbb", "/E"}, "bbb", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
-        {"later mode wins", {"a", "b", "/E", "/K:k", "/M:CBC", "/M:OFB"}, "k", "OFB", CipherMode::Ofb, EncryptFirst, kDefaultVector, false, false},
-        {"later direction wins", {"a", "b", "/E", "/D", "/K:k"}, "k", "ECB", CipherMode::Ecb, DecryptFirst, kDefaultVector, false, false},
-        {"colon inside a value", {"a", "b", "/E", "/K:a:b"}, "a:b", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
-        {"key spans arguments", {"a", "b", "/K:my", "phrase", "/E"}, "myphrase", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
-        {"blank inside one argument", {"a", "b", "/K:my phrase", "/E"}, "my phrase", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
-        {"colon in the next argument", {"a", "b", "/K", ":abc", "/E"}, "abc", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
-        {"no slash before the first switch", {"a", "b", "E", "/K:abc"}, "abc", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
-        {"long switch words", {"a", "b", "/Encrypt", "/Brief", "/K:k"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, true},
-        {"switch words in any case", {"a", "b", "/SECURE", "/bRiEf", "/encrypt", "/K:k"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, true, true},
-        {"beginnings of switch words", {"a", "b", "/Enc", "/Sec", "/Br", "/K:k", "/Dec"}, "k", "ECB", CipherMode::Ecb, DecryptFirst, kDefaultVector, true, true},
-        {"whole decrypt word", {"a", "b", "/Decrypt", "/K:k"}, "k", "ECB", CipherMode::Ecb, DecryptFirst, kDefaultVector, false, false},
-        {"words joined in one argument", {"a", "b", "/Secure/Encrypt/K:k"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, true, false},
-        {"empty key then a value", {"a", "b", "/E", "/K:", "/K:later"}, "later", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
-        {"flags stay set", {"a", "b", "/S", "/B", "/E", "/K:k", "/D"}, "k", "ECB", CipherMode::Ecb, DecryptFirst, kDefaultVector, true, true},
+        {"defaults", {"a", "b", "/E", "/K:abc"}, "abc", "ECB", CipherMode::Ecb, EncryptFirst, DEFAULT_VECTOR, false, false},
+        {"decrypt", {"a", "b", "/D", "/K:abc"}, "abc", "ECB", CipherMode::Ecb, DecryptFirst, DEFAULT_VECTOR, false, false},
+        {"joined in one argument", {"a", "b", "/E/K:abc/M:OFB"}, "abc", "OFB", CipherMode::Ofb, EncryptFirst, DEFAULT_VECTOR, false, false},
+        {"separate arguments", {"a", "b", "/E", "/K:abc", "/M:OFB"}, "abc", "OFB", CipherMode::Ofb, EncryptFirst, DEFAULT_VECTOR, false, false},
+        {"lower-case letters", {"a", "b", "/e", "/k:Secret", "/m:cbc"}, "Secret", "CBC", CipherMode::Cbc, EncryptFirst, DEFAULT_VECTOR, false, false},
+        {"mixed-case mode", {"a", "b", "/E", "/K:k", "/M:oFb8"}, "k", "OFB8", CipherMode::Ofb8, EncryptFirst, DEFAULT_VECTOR, false, false},
+        {"later key wins", {"a", "b", "/K:aaa", "/K:bbb", "/E"}, "bbb", "ECB", CipherMode::Ecb, EncryptFirst, DEFAULT_VECTOR, false, false},
+        {"later mode wins", {"a", "b", "/E", "/K:k", "/M:CBC", "/M:OFB"}, "k", "OFB", CipherMode::Ofb, EncryptFirst, DEFAULT_VECTOR, false, false},
+        {"later direction wins", {"a", "b", "/E", "/D", "/K:k"}, "k", "ECB", CipherMode::Ecb, DecryptFirst, DEFAULT_VECTOR, false, false},
+        {"colon inside a value", {"a", "b", "/E", "/K:a:b"}, "a:b", "ECB", CipherMode::Ecb, EncryptFirst, DEFAULT_VECTOR, false, false},
+        {"key spans arguments", {"a", "b", "/K:my", "phrase", "/E"}, "myphrase", "ECB", CipherMode::Ecb, EncryptFirst, DEFAULT_VECTOR, false, false},
+        {"blank inside one argument", {"a", "b", "/K:my phrase", "/E"}, "my phrase", "ECB", CipherMode::Ecb, EncryptFirst, DEFAULT_VECTOR, false, false},
+        {"colon in the next argument", {"a", "b", "/K", ":abc", "/E"}, "abc", "ECB", CipherMode::Ecb, EncryptFirst, DEFAULT_VECTOR, false, false},
+        {"no slash before the first switch", {"a", "b", "E", "/K:abc"}, "abc", "ECB", CipherMode::Ecb, EncryptFirst, DEFAULT_VECTOR, false, false},
+        {"long switch words", {"a", "b", "/Encrypt", "/Brief", "/K:k"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, DEFAULT_VECTOR, false, true},
+        {"switch words in any case", {"a", "b", "/SECURE", "/bRiEf", "/encrypt", "/K:k"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, DEFAULT_VECTOR, true, true},
+        {"beginnings of switch words", {"a", "b", "/Enc", "/Sec", "/Br", "/K:k", "/Dec"}, "k", "ECB", CipherMode::Ecb, DecryptFirst, DEFAULT_VECTOR, true, true},
+        {"whole decrypt word", {"a", "b", "/Decrypt", "/K:k"}, "k", "ECB", CipherMode::Ecb, DecryptFirst, DEFAULT_VECTOR, false, false},
+        {"words joined in one argument", {"a", "b", "/Secure/Encrypt/K:k"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, DEFAULT_VECTOR, true, false},
+        {"empty key then a value", {"a", "b", "/E", "/K:", "/K:later"}, "later", "ECB", CipherMode::Ecb, EncryptFirst, DEFAULT_VECTOR, false, false},
+        {"flags stay set", {"a", "b", "/S", "/B", "/E", "/K:k", "/D"}, "k", "ECB", CipherMode::Ecb, DecryptFirst, DEFAULT_VECTOR, true, true},
         {"vector keeps case", {"a", "b", "/E", "/K:k", "/V:AB-cd-EF-01-23-45-67-89"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, "AB-cd-EF-01-23-45-67-89", false, false},
         {"vector unchecked here", {"a", "b", "/E", "/K:k", "/V:"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, "", false, false},
-        {"runs of slashes and a trailing slash", {"a", "b", "//E///K:k/", "/", "/"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
-        {"empty argument", {"a", "b", "", "/E", "", "/K:k"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, kDefaultVector, false, false},
+        {"runs of slashes and a trailing slash", {"a", "b", "//E///K:k/", "/", "/"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, DEFAULT_VECTOR, false, false},
+        {"empty argument", {"a", "b", "", "/E", "", "/K:k"}, "k", "ECB", CipherMode::Ecb, EncryptFirst, DEFAULT_VECTOR, false, false},
     };
     for (const AcceptedCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,52 +135,52 @@ struct RefusedCase {
     unsigned tone;
 };
 
-constexpr const char* kCipit = "FATAL: CIPIT, cannot cipher file to itself";
-constexpr const char* kUnknown = "FATAL: SYNERR, syntax error. unknown switch";
-constexpr const char* kNoFunction = "FATAL: SYNERR, syntax error. missing function, specify /E or /D";
-constexpr const char* kNoKey = "FATAL: SYNERR, syntax error. missing keyvalue";
-constexpr const char* kKeyColon = "FATAL: SYNERR, syntax error. missing ':' from keyvalue";
-constexpr const char* kModeColon = "FATAL: SYNERR, syntax error. missing ':' from mode";
-constexpr const char* kVectorColon = "FATAL: SYNERR, syntax error. missing ':' from vector";
-constexpr const char* kNoMode = "ERROR: NOMODE, missing or invalid mode";
+constexpr const char* CIPIT_TEXT = "FATAL: CIPIT, cannot cipher file to itself";
+constexpr const char* UNKNOWN_SWITCH = "FATAL: SYNERR, syntax error. unknown switch";
+constexpr const char* NO_FUNCTION = "FATAL: SYNERR, syntax error. missing function, specify /E or /D";
+constexpr const char* NO_KEY = "FATAL: SYNERR, syntax error. missing keyvalue";
+constexpr const char* KEY_COLON = "FATAL: SYNERR, syntax error. missing ':' from keyvalue";
+constexpr const char* MODE_COLON = "FATAL: SYNERR, syntax error. missing ':' from mode";
+constexpr const char* VECTOR_COLON = "FATAL: SYNERR, syntax error. missing ':' from vector";
+constexpr const char* NO_MODE = "ERROR: NOMODE, missing or invalid mode";
 
 TEST(CommandLine, RefusalsTheirTextAndTone) {
     const RefusedCase cases[] = {
-        {"same name in another case", {"a.txt", "A.TXT", "/E", "/K:k"}, kCipit, 100},
-        {"identity before faulty switches", {"a.txt", "A.TXT", "/X", "/K"}, kCipit, 100},
-        {"identity with no switches", {"*.txt", "*.TXT"}, kCipit, 100},
-        {"only the two files", {"a", "b"}, kNoFunction, 100},
-        {"K without colon", {"a", "b", "/E", "/K"}, kKeyColon, 100},
-        {"K with value but no colon", {"a", "b", "/E", "/Kabc"}, kKeyColon, 100},
-        {"M without colon", {"a", "b", "/E", "/K:k", "/Mcbc"}, kModeColon, 100},
-        {"V without colon", {"a", "b", "/E", "/K:k", "/V"}, kVectorColon, 100},
-        {"lower-case v without colon", {"a", "b", "/v01", "/E", "/K:k"}, kVectorColon, 100},
-        {"slash cuts a key value", {"a", "b", "/E", "/K:AB/CD"}, kUnknown, 100},
-        {"cut key value is no erase switch", {"a", "b", "/E", "/K:ab/Secret"}, kUnknown, 100},
-        {"S word that is not SECURE", {"a", "b", "/E", "/K:k", "/Silent"}, kUnknown, 100},
-        {"S with other letters", {"a", "b", "/E", "/K:k", "/Sfoo"}, kUnknown, 100},
-        {"E with more than ENCRYPT", {"a", "b", "/Eextra", "/K:k"}, kUnknown, 100},
-        {"whole word and more", {"a", "b", "/Encrypted", "/K:k"}, kUnknown, 100},
-        {"B word that is not BRIEF", {"a", "b", "/E", "/K:k", "/Ball"}, kUnknown, 100},
-        {"D word that is not DECRYPT", {"a", "b", "/Delete", "/K:k"}, kUnknown, 100},
-        {"file name read as a switch", {"a", "b", "backup", "/E", "/K:k"}, kUnknown, 100},
-        {"bad word before missing function", {"a", "b", "/Sx"}, kUnknown, 100},
-        {"unknown letter before missing function", {"a", "b", "/X", "/K:abc"}, kUnknown, 100},
-        {"digit", {"a", "b", "/E", "/K:k", "/1"}, kUnknown, 100},
-        {"blank as first character", {"a", "b", "/E", "/ K:k"}, kUnknown, 100},
-        {"byte above 127", {"a", "b", "/E", "/K:k", "/\xe9"}, kUnknown, 100},
-        {"upper-case byte above 127", {"a", "b", "/E", "/K:k", "/\xc9t"}, kUnknown, 100},
-        {"later tokens not looked at", {"a", "b", "/X", "/K"}, kUnknown, 100},
-        {"syntax before unknown", {"a", "b", "/K", "/X"}, kKeyColon, 100},
-        {"no direction before no key", {"a", "b", "/M:XYZ"}, kNoFunction, 100},
-        {"key but no direction", {"a", "b", "/K:abc"}, kNoFunction, 100},
-        {"empty key", {"a", "b", "/E", "/K:"}, kNoKey, 100},
-        {"later empty key", {"a", "b", "/E", "/K:abc", "/K:"}, kNoKey, 100},
-        {"no key before bad mode", {"a", "b", "/E", "/M:XYZ"}, kNoKey, 100},
-        {"empty mode", {"a", "b", "/E", "/K:k", "/M:"}, kNoMode, 300},
-        {"unknown mode", {"a", "b", "/E", "/K:k", "/M:CFB64"}, kNoMode, 300},
-        {"blank behind the mode", {"a", "b", "/E", "/K:k", "/M:ECB "}, kNoMode, 300},
-        {"byte above 127 in the mode", {"a", "b", "/E", "/K:k", "/M:cbc\xe9"}, kNoMode, 300},
+        {"same name in another case", {"a.txt", "A.TXT", "/E", "/K:k"}, CIPIT_TEXT, 100},
+        {"identity before faulty switches", {"a.txt", "A.TXT", "/X", "/K"}, CIPIT_TEXT, 100},
+        {"identity with no switches", {"*.txt", "*.TXT"}, CIPIT_TEXT, 100},
+        {"only the two files", {"a", "b"}, NO_FUNCTION, 100},
+        {"K without colon", {"a", "b", "/E", "/K"}, KEY_COLON, 100},
+        {"K with value but no colon", {"a", "b", "/E", "/Kabc"}, KEY_COLON, 100},
+        {"M without colon", {"a", "b", "/E", "/K:k", "/Mcbc"}, MODE_COLON, 100},
+        {"V without colon", {"a", "b", "/E", "/K:k", "/V"}, VECTOR_COLON, 100},
+        {"lower-case v without colon", {"a", "b", "/v01", "/E", "/K:k"}, VECTOR_COLON, 100},
+        {"slash cuts a key value", {"a", "b", "/E", "/K:AB/CD"}, UNKNOWN_SWITCH, 100},
+        {"cut key value is no erase switch", {"a", "b", "/E", "/K:ab/Secret"}, UNKNOWN_SWITCH, 100},
+        {"S word that is not SECURE", {"a", "b", "/E", "/K:k", "/Silent"}, UNKNOWN_SWITCH, 100},
+        {"S with other letters", {"a", "b", "/E", "/K:k", "/Sfoo"}, UNKNOWN_SWITCH, 100},
+        {"E with more than ENCRYPT", {"a", "b", "/Eextra", "/K:k"}, UNKNOWN_SWITCH, 100},
+        {"whole word and more", {"a", "b", "/Encrypted", "/K:k"}, UNKNOWN_SWITCH, 100},
+        {"B word that is not BRIEF", {"a", "b", "/E", "/K:k", "/Ball"}, UNKNOWN_SWITCH, 100},
+        {"D word that is not DECRYPT", {"a", "b", "/Delete", "/K:k"}, UNKNOWN_SWITCH, 100},
+        {"file name read as a switch", {"a", "b", "backup", "/E", "/K:k"}, UNKNOWN_SWITCH, 100},
+        {"bad word before missing function", {"a", "b", "/Sx"}, UNKNOWN_SWITCH, 100},
+        {"unknown letter before missing function", {"a", "b", "/X", "/K:abc"}, UNKNOWN_SWITCH, 100},
+        {"digit", {"a", "b", "/E", "/K:k", "/1"}, UNKNOWN_SWITCH, 100},
+        {"blank as first character", {"a", "b", "/E", "/ K:k"}, UNKNOWN_SWITCH, 100},
+        {"byte above 127", {"a", "b", "/E", "/K:k", "/\xe9"}, UNKNOWN_SWITCH, 100},
+        {"upper-case byte above 127", {"a", "b", "/E", "/K:k", "/\xc9t"}, UNKNOWN_SWITCH, 100},
+        {"later tokens not looked at", {"a", "b", "/X", "/K"}, UNKNOWN_SWITCH, 100},
+        {"syntax before unknown", {"a", "b", "/K", "/X"}, KEY_COLON, 100},
+        {"no direction before no key", {"a", "b", "/M:XYZ"}, NO_FUNCTION, 100},
+        {"key but no direction", {"a", "b", "/K:abc"}, NO_FUNCTION, 100},
+        {"empty key", {"a", "b", "/E", "/K:"}, NO_KEY, 100},
+        {"later empty key", {"a", "b", "/E", "/K:abc", "/K:"}, NO_KEY, 100},
+        {"no key before bad mode", {"a", "b", "/E", "/M:XYZ"}, NO_KEY, 100},
+        {"empty mode", {"a", "b", "/E", "/K:k", "/M:"}, NO_MODE, 300},
+        {"unknown mode", {"a", "b", "/E", "/K:k", "/M:CFB64"}, NO_MODE, 300},
+        {"blank behind the mode", {"a", "b", "/E", "/K:k", "/M:ECB "}, NO_MODE, 300},
+        {"byte above 127 in the mode", {"a", "b", "/E", "/K:k", "/M:cbc\xe9"}, NO_MODE, 300},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kKey = "/K:01-23-45-67-89-AB-CD-EF";
-const std::string kVector = "/V:10-32-54-76-98-BA-DC-FE";
+const std::string KEY_SWITCH = "/K:01-23-45-67-89-AB-CD-EF";
+const std::string VECTOR_SWITCH = "/V:10-32-54-76-98-BA-DC-FE";
 constexpr DesKey KEY = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
 constexpr DesVector VECTOR = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
 
@@ -56,7 +56,8 @@ std::string unable_line(const std::string& name, const std::string& reason) {
 TEST(DestinationRun, SecondRunOnTheSameSourceIsRefused) {
     test::TempDir dir;
     const test::Bytes plain = large_source(dir / "big.bin");
-    const std::vector<std::string> args = {"big.bin", "big.enc", kKey, kVector, "/E", "/M:CFB8", "/S", "/B"};
+    const std::vector<std::string> args = {"big.bin", "big.enc", KEY_SWITCH, VECTOR_SWITCH,
+                                           "/E",      "/M:CFB8", "/S",       "/B"};
     test::RunResult second;
     bool started = false;
     const test::RunResult first = test::run_kobalt(args, dir.path(), [&](int, const std::string& output) {
@@ -70,7 +71,8 @@ TEST(DestinationRun, SecondRunOnTheSameSourceIsRefused) {
     EXPECT_EQ(first.status, STATUS_OK);
     EXPECT_NE(first.output.find("\n            big.bin secure erased"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "big.bin"));
-    EXPECT_TRUE(test::read_file(dir / "big.enc") == test::libcrypto_cipher(CipherMode::Cfb8, true, KEY, VECTOR, plain));
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "big.enc"),
+                        test::libcrypto_cipher(CipherMode::Cfb8, true, KEY, VECTOR, plain));
     EXPECT_TRUE(test::temporaries_in(dir.path()).empty());
 }
 
@@ -80,7 +82,7 @@ TEST(DestinationRun, SourceReplacedWhileReadIsNotErased) {
     const test::Bytes replacement = test::random_bytes(1000, 22);
     bool replaced = false;
     const test::RunResult run = test::run_kobalt(
-        {"big.bin", "big.enc", kKey, kVector, "/E", "/M:CFB8", "/S", "/B"}, dir.path(),
+        {"big.bin", "big.enc", KEY_SWITCH, VECTOR_SWITCH, "/E", "/M:CFB8", "/S", "/B"}, dir.path(),
         [&](int, const std::string& output) {
             if (replaced || output.find("Encrypting") == std::string::npos) return;
             replaced = true;
@@ -93,8 +95,9 @@ TEST(DestinationRun, SourceReplacedWhileReadIsNotErased) {
     EXPECT_TRUE(run.output.ends_with(unable_line("big.bin", "changed since it was read") +
                                      "\n\nTotals -  Files: 1   Bytes: 16777216\n"))
         << run.output.substr(run.output.size() - std::min<std::size_t>(200, run.output.size()));
-    EXPECT_TRUE(test::read_file(dir / "big.bin") == replacement);
-    EXPECT_TRUE(test::read_file(dir / "big.enc") == test::libcrypto_cipher(CipherMode::Cfb8, true, KEY, VECTOR, plain));
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "big.bin"), replacement);
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "big.enc"),
+                        test::libcrypto_cipher(CipherMode::Cfb8, true, KEY, VECTOR, plain));
 }
 
 TEST(DestinationRun, DestinationThatKeepsNothingKeepsTheSource) {
@@ -115,13 +118,13 @@ TEST(DestinationRun, DestinationThatKeepsNothingKeepsTheSource) {
             }
             if (fd >= 0) ::close(fd);
         });
-        const test::RunResult run = test::run_kobalt({"plain", destination, kKey, "/E", "/B", "/S"}, dir.path());
+        const test::RunResult run = test::run_kobalt({"plain", destination, KEY_SWITCH, "/E", "/B", "/S"}, dir.path());
         reader.join();
         EXPECT_EQ(run.status, STATUS_NOT_ERASED);
         EXPECT_TRUE(run.output.ends_with(unable_line("plain", "destination is not a regular file") +
                                          "\n\nTotals -  Files: 1   Bytes: 5000\n"))
             << run.output;
-        EXPECT_TRUE(test::read_file(dir / "plain") == content);
+        EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "plain"), content);
     }
 }
 
@@ -131,10 +134,12 @@ TEST(DestinationRun, SymbolicLinkIsReplacedAndItsTargetUntouched) {
     test::write_file(dir / "a.txt", content);
     test::write_file(dir / "victim", std::string("victim"));
     fs::create_symlink(dir / "victim", dir / "a.enc");
-    const test::RunResult run = test::run_kobalt({"a.txt", "a.enc", kKey, kVector, "/E", "/B", "/M:CBC"}, dir.path());
+    const test::RunResult run =
+        test::run_kobalt({"a.txt", "a.enc", KEY_SWITCH, VECTOR_SWITCH, "/E", "/B", "/M:CBC"}, dir.path());
     EXPECT_EQ(run.status, STATUS_OK);
     EXPECT_FALSE(fs::is_symlink(dir / "a.enc"));
-    EXPECT_TRUE(test::read_file(dir / "a.enc") == test::libcrypto_cipher(CipherMode::Cbc, true, KEY, VECTOR, content));
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "a.enc"),
+                        test::libcrypto_cipher(CipherMode::Cbc, true, KEY, VECTOR, content));
     EXPECT_EQ(test::read_file(dir / "victim"), test::Bytes({'v', 'i', 'c', 't', 'i', 'm'}));
 }
 
@@ -156,7 +161,7 @@ TEST(DestinationRun, SourceInALockedFolderIsUntouched) {
     const test::ChildOutcome outcome = test::run_in_child(
         [&] {
             const test::RunResult run =
-                test::run_kobalt({"locked/secret.txt", "out/*.enc", kKey, "/E", "/B", "/S"}, dir.path());
+                test::run_kobalt({"locked/secret.txt", "out/*.enc", KEY_SWITCH, "/E", "/B", "/S"}, dir.path());
             print_text(run.output);
             throw ProcessExit{run.status};
         },
@@ -166,7 +171,7 @@ TEST(DestinationRun, SourceInALockedFolderIsUntouched) {
     EXPECT_TRUE(outcome.text.ends_with(unable_line("locked/secret.txt", "Permission denied") +
                                        "\n\nTotals -  Files: 1   Bytes: 3000\n"))
         << outcome.text;
-    EXPECT_TRUE(test::read_file(dir / "locked" / "secret.txt") == content);
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "locked" / "secret.txt"), content);
     EXPECT_EQ(fs::file_size(dir / "out" / "secret.enc"), 3000u);
 }
 
@@ -175,10 +180,12 @@ TEST(DestinationRun, ClosedStandardOutputIsNotWrittenIntoTheDestination) {
     const test::Bytes content = test::random_bytes(100000, 26);
     test::write_file(dir / "a.txt", content);
     // Without /B the block counter is printed all along.
-    EXPECT_EQ(test::run_kobalt_without_stdout({"a.txt", "a.enc", kKey, kVector, "/E", "/M:CBC"}, dir.path()),
-              STATUS_OK);
-    EXPECT_TRUE(test::read_file(dir / "a.enc") ==
-                test::libcrypto_cipher(CipherMode::Cbc, true, KEY, VECTOR, test::with_fill(CipherMode::Cbc, content)));
+    const test::RunResult run = test::run_kobalt({"a.txt", "a.enc", KEY_SWITCH, VECTOR_SWITCH, "/E", "/M:CBC"},
+                                                 test::RunOptions(dir.path(), test::StandardOutput::CLOSED));
+    EXPECT_EQ(run.status, STATUS_OK);
+    EXPECT_PRED_FORMAT2(
+        test::same_bytes, test::read_file(dir / "a.enc"),
+        test::libcrypto_cipher(CipherMode::Cbc, true, KEY, VECTOR, test::with_fill(CipherMode::Cbc, content)));
 }
 
 TEST(DestinationRun, BreakWhileBlockedOnAFifoWithoutReader) {
@@ -198,7 +205,7 @@ TEST(DestinationRun, BreakWhileBlockedOnAFifoWithoutReader) {
     });
     bool signalled = false;
     const test::RunResult run =
-        test::run_kobalt({"a.txt", "out.fifo", kKey, "/E"}, dir.path(), [&](int pid, const std::string& output) {
+        test::run_kobalt({"a.txt", "out.fifo", KEY_SWITCH, "/E"}, dir.path(), [&](int pid, const std::string& output) {
             child = pid;
             if (!signalled && output.find("block: ") != std::string::npos) {
                 ::kill(pid, SIGINT);
@@ -237,7 +244,7 @@ TEST(DestinationRun, PermissionsOfWhatIsWritten) {
         ASSERT_EQ(::chmod((dir / "in.dat").c_str(), c.source_mode), 0);
         test::write_file(dir / "out.dat", std::string("old"));
         ASSERT_EQ(::chmod((dir / "out.dat").c_str(), 0666), 0);
-        const test::RunResult run = test::run_kobalt({"in.dat", "out.dat", kKey, c.direction, "/B"}, dir.path());
+        const test::RunResult run = test::run_kobalt({"in.dat", "out.dat", KEY_SWITCH, c.direction, "/B"}, dir.path());
         EXPECT_EQ(run.status, STATUS_OK);
         struct stat status {};
         ASSERT_EQ(::stat((dir / "out.dat").c_str(), &status), 0);

@@ -1,4 +1,4 @@
-// Pattern matching and the file-system directory search.
+// Name pattern matching and the file-system directory search.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,9 +15,9 @@
 namespace kobalt {
 namespace {
 
-TEST(DirectorySearch, PatternMatching) {
+TEST(DirectorySearch, NamePatternMatching) {
     struct MatchCase {
-        const char* pattern;
+        const char* name_pattern;
         const char* name;
         bool matches;
     };
@@ -37,7 +37,7 @@ TEST(DirectorySearch, PatternMatching) {
         {"a*b*c", "aXbYbZc", true},
         {"a*b*c", "aXbYbZ", false},
         {"*", "anything at all", true},
-        {"*.*", ".hidden", false},  // hidden names need a pattern beginning with '.'
+        {"*.*", ".hidden", false},  // hidden names need a name pattern beginning with '.'
         {"*", ".hidden", false},
         {"?hidden", ".hidden", false},
         {".*", ".hidden", true},
@@ -49,8 +49,8 @@ TEST(DirectorySearch, PatternMatching) {
         {"a*", "a*b", true},
     };
     for (const MatchCase& c : cases) {
-        SCOPED_TRACE(std::string(c.pattern) + " against " + c.name);
-        EXPECT_EQ(matches_pattern(c.pattern, c.name), c.matches);
+        SCOPED_TRACE(std::string(c.name_pattern) + " against " + c.name);
+        EXPECT_EQ(matches_name_pattern(c.name_pattern, c.name), c.matches);
     }
 }
 
@@ -98,9 +98,9 @@ TEST_F(FileSystemSearchTest, ByteOrderPutsHighBytesLast) {
               (std::vector<std::string>{"Zed.dat", "zed.dat", "\xc3\xa9t\xc3\xa9.dat"}));
 }
 
-TEST_F(FileSystemSearchTest, Patterns) {
+TEST_F(FileSystemSearchTest, NamePatterns) {
     struct SearchCase {
-        const char* pattern;
+        const char* name_pattern;
         std::vector<std::string> names;
     };
     const SearchCase cases[] = {
@@ -115,8 +115,8 @@ TEST_F(FileSystemSearchTest, Patterns) {
         {"*.TXT", {}},
     };
     for (const SearchCase& c : cases) {
-        SCOPED_TRACE(c.pattern);
-        const SearchResult result = directory_search().find_files(prefix(), c.pattern);
+        SCOPED_TRACE(c.name_pattern);
+        const SearchResult result = directory_search().find_files(prefix(), c.name_pattern);
         EXPECT_EQ(names_of(result), c.names);
         EXPECT_EQ(result.error, c.names.empty() ? ENOENT : 0);
     }
@@ -148,7 +148,8 @@ TEST_F(FileSystemSearchTest, PrefixWithoutSlashIsPartOfTheNames) {
     test::write_file(dir / "C:one.txt", std::string("1"));
     test::write_file(dir / "sub\\two.txt", std::string("22"));
     EXPECT_EQ(names_of(directory_search().find_files(prefix() + "C:", "*.txt")), std::vector<std::string>{"one.txt"});
-    EXPECT_EQ(names_of(directory_search().find_files(prefix() + "sub\\", "*.txt")), std::vector<std::string>{"two.txt"});
+    EXPECT_EQ(names_of(directory_search().find_files(prefix() + "sub\\", "*.txt")),
+              std::vector<std::string>{"two.txt"});
 }
 
 TEST(DirectorySearch, FileIdentityAndNormalisedPaths) {

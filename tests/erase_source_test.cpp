@@ -131,7 +131,8 @@ TEST_F(EraseTest, RefusesAnythingButTheUnchangedFileThatWasRead) {
         }
         EXPECT_FALSE(erase_source(name.string(), ciphered));
         EXPECT_EQ(platform.console.text(), unable_line(name, c.reason));
-        for (const auto& [path, bytes] : before) EXPECT_TRUE(test::read_file(path) == bytes) << path;
+        for (const auto& [path, bytes] : before)
+            EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(path), bytes) << path;
         EXPECT_TRUE(test::temporaries_in(dir_.path()).empty());
     }
 }
@@ -144,7 +145,7 @@ TEST_F(EraseTest, DestinationThatKeepsNothingKeepsTheSource) {
                                               test::FILE_TEST_VECTOR, true, true);
     EXPECT_FALSE(erase_source(source_.string(), ciphered));
     EXPECT_EQ(platform.console.text(), unable_line(source_, "destination is not a regular file"));
-    EXPECT_TRUE(test::read_file(source_) == content);
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(source_), content);
 }
 
 TEST_F(EraseTest, FailedMoveWritesNothing) {
@@ -156,7 +157,7 @@ TEST_F(EraseTest, FailedMoveWritesNothing) {
     faults.rename_error = EROFS;
     EXPECT_FALSE(erase_source(source_.string(), ciphered));
     EXPECT_EQ(platform.console.text(), unable_line(source_, "Read-only file system"));
-    EXPECT_TRUE(test::read_file(source_) == content);
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(source_), content);
     EXPECT_TRUE(test::temporaries_in(dir_.path()).empty());
 }
 
@@ -205,7 +206,7 @@ protected:
             true);
         EXPECT_EQ(outcome.status, STATUS_NOT_ERASED);
         EXPECT_EQ(outcome.text, unable_line(source, reason));
-        EXPECT_TRUE(test::read_file(source) == content);
+        EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(source), content);
         EXPECT_TRUE(test::temporaries_in(folder).empty());
     }
 };

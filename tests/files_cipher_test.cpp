@@ -6,6 +6,7 @@
 
 #include "des/des.h"
 #include "files/files.h"
+#include "tests/des_support.h"
 #include "tests/files_support.h"
 #include "tests/support.h"
 
@@ -13,16 +14,6 @@ namespace kobalt {
 namespace {
 
 using test::Bytes;
-
-struct ModeCase {
-    CipherMode mode;
-    const char* name;
-};
-
-constexpr ModeCase ALL_MODES[] = {
-    {CipherMode::Ecb, "ECB"}, {CipherMode::Cbc, "CBC"}, {CipherMode::Cfb, "CFB"},
-    {CipherMode::Cfb8, "CFB8"}, {CipherMode::Ofb, "OFB"}, {CipherMode::Ofb8, "OFB8"},
-};
 
 class FileCipherTest : public ::testing::Test {
 protected:
@@ -44,7 +35,7 @@ TEST_F(FileCipherTest, EncryptsLikeLibcryptoWithFillAndDecryptsBack) {
     // Lengths around a block and around the chunk the loop works in.
     const std::size_t lengths[] = {0, 1, 7, 8, 9, 16, 17, CHUNK_SIZE - 1, CHUNK_SIZE, CHUNK_SIZE + 1,
                                    2 * CHUNK_SIZE + 13};
-    for (const ModeCase& mode : ALL_MODES) {
+    for (const test::NamedMode& mode : test::DES_MODES) {
         for (const std::size_t length : lengths) {
             SCOPED_TRACE(std::string(mode.name) + " length " + std::to_string(length));
             const Bytes source = test::random_bytes(length, static_cast<unsigned>(length));
@@ -52,10 +43,10 @@ TEST_F(FileCipherTest, EncryptsLikeLibcryptoWithFillAndDecryptsBack) {
 
             const Bytes encrypted = run(source, EncryptFirst, mode.mode);
             ASSERT_EQ(encrypted.size(), filled.size());
-            EXPECT_TRUE(encrypted == test::reference_cipher(mode.mode, true, filled));
+            EXPECT_PRED_FORMAT2(test::same_bytes, encrypted, test::reference_cipher(mode.mode, true, filled));
 
             const Bytes decrypted = run(encrypted, DecryptFirst, mode.mode);
-            EXPECT_TRUE(decrypted == filled);
+            EXPECT_PRED_FORMAT2(test::same_bytes, decrypted, filled);
         }
     }
 }
@@ -66,8 +57,8 @@ TEST_F(FileCipherTest, LargeFileCrossesManyChunks) {
         SCOPED_TRACE(static_cast<int>(mode));
         const Bytes filled = test::with_fill(mode, source);
         const Bytes encrypted = run(source, EncryptFirst, mode);
-        EXPECT_TRUE(encrypted == test::reference_cipher(mode, true, filled));
-        EXPECT_TRUE(run(encrypted, DecryptFirst, mode) == filled);
+        EXPECT_PRED_FORMAT2(test::same_bytes, encrypted, test::reference_cipher(mode, true, filled));
+        EXPECT_PRED_FORMAT2(test::same_bytes, run(encrypted, DecryptFirst, mode), filled);
     }
 }
 
@@ -78,7 +69,7 @@ TEST_F(FileCipherTest, FeedbackModesDecryptShortLastBlockToSameLength) {
             const Bytes ciphertext = test::random_bytes(length, 5);
             const Bytes plaintext = run(ciphertext, DecryptFirst, mode);
             ASSERT_EQ(plaintext.size(), length);
-            EXPECT_TRUE(plaintext == test::reference_cipher(mode, false, ciphertext));
+            EXPECT_PRED_FORMAT2(test::same_bytes, plaintext, test::reference_cipher(mode, false, ciphertext));
         }
     }
 }
@@ -92,18 +83,19 @@ TEST_F(FileCipherTest, ShortLastBlockDecryptsAsIfZeroFilled) {
             const Bytes ciphertext = test::random_bytes(length, 6);
             Bytes zero_filled = ciphertext;
             zero_filled.resize((length + 7) / 8 * 8, 0);
-            EXPECT_TRUE(run(ciphertext, DecryptFirst, mode) == test::reference_cipher(mode, false, zero_filled));
+            EXPECT_PRED_FORMAT2(test::same_bytes, run(ciphertext, DecryptFirst, mode),
+                                test::reference_cipher(mode, false, zero_filled));
         }
     }
 }
 
 TEST_F(FileCipherTest, EachFileStartsFromTheVector) {
     const Bytes source = test::random_bytes(40, 3);
-    for (const ModeCase& mode : ALL_MODES) {
+    for (const test::NamedMode& mode : test::DES_MODES) {
         SCOPED_TRACE(mode.name);
         const Bytes first = run(source, EncryptFirst, mode.mode);
         run(test::random_bytes(23, 4), EncryptFirst, mode.mode);
-        EXPECT_TRUE(run(source, EncryptFirst, mode.mode) == first);
+        EXPECT_PRED_FORMAT2(test::same_bytes, run(source, EncryptFirst, mode.mode), first);
     }
 }
 

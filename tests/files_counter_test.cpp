@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "des/des.h"
@@ -18,31 +17,6 @@ namespace kobalt {
 namespace {
 
 using namespace std::chrono_literals;
-
-// `n` as "%05llu" would print it, formatted independently of the counter.
-std::string count_text(unsigned long long n) {
-    char digits[32];
-    const int width = std::snprintf(digits, sizeof digits, "%05llu", n);
-    return std::string(digits, static_cast<std::size_t>(width));
-}
-
-// What a terminal shows after `text`: printable characters overwrite the
-// cell under the cursor, a backspace moves it one to the left. Trailing
-// blanks are left out.
-std::string screen_line(const std::string& text) {
-    std::string line;
-    std::size_t cursor = 0;
-    for (const char c : text) {
-        if (c == '\b') {
-            if (cursor > 0) --cursor;
-            continue;
-        }
-        if (cursor == line.size()) line.push_back(c);
-        else line[cursor] = c;
-        ++cursor;
-    }
-    return line.substr(0, line.find_last_not_of(' ') + 1);
-}
 
 class BlockCounterFileTest : public ::testing::Test {
 protected:
@@ -71,7 +45,7 @@ TEST_F(BlockCounterFileTest, PipeGetsTheFinalCountOnce) {
         {16, CipherMode::Cbc, false, "00002"},
         {17, CipherMode::Cbc, false, "00003"},
         {17, CipherMode::Cfb8, false, "00017"},  // the 8-bit modes count bytes
-        {CHUNK_SIZE * 2 + 1, CipherMode::Ofb, false, count_text(CHUNK_SIZE / 4 + 1)},
+        {CHUNK_SIZE * 2 + 1, CipherMode::Ofb, false, test::count_text(CHUNK_SIZE / 4 + 1)},
         {800'001, CipherMode::Ecb, false, "100001"},  // wider than five digits when larger
         {0, CipherMode::Cbc, false, ""},
         {17, CipherMode::Cbc, true, ""},
@@ -92,7 +66,7 @@ TEST_F(BlockCounterFileTest, PipeGetsTheCountReachedBeforeTheBreakLine) {
     // that chunk has been written.
     files.after_first_read = [] { raise_break_flag(); };
     EXPECT_THROW(transcript(CHUNK_SIZE * 3, CipherMode::Cbc, false, platform), ProcessExit);
-    EXPECT_EQ(platform.console.text(), count_text(CHUNK_SIZE / 8) + "\n[[[ ctrl-BREAK abort ]]]\n");
+    EXPECT_EQ(platform.console.text(), test::count_text(CHUNK_SIZE / 8) + "\n[[[ ctrl-BREAK abort ]]]\n");
 }
 
 TEST_F(BlockCounterFileTest, TerminalEndsOnTheExactFinalCountAndFullShare) {
@@ -102,14 +76,14 @@ TEST_F(BlockCounterFileTest, TerminalEndsOnTheExactFinalCountAndFullShare) {
         std::string final_line;  // the clock stands still: no throughput
     };
     const Case cases[] = {
-        {CHUNK_SIZE * 3 + 5, CipherMode::Cbc, count_text(CHUNK_SIZE * 3 / 8 + 1) + "  100%"},
+        {CHUNK_SIZE * 3 + 5, CipherMode::Cbc, test::count_text(CHUNK_SIZE * 3 / 8 + 1) + "  100%"},
         {17, CipherMode::Cfb8, "00017  100%"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         test::FakePlatform platform(true);
         const std::string text = transcript(c.length, c.mode, false, platform);
-        EXPECT_EQ(screen_line(text), c.final_line);
+        EXPECT_EQ(test::screen_line(text), c.final_line);
     }
 }
 
@@ -138,7 +112,7 @@ TEST_F(BlockCounterTerminalTest, ShowsCountShareAndThroughputRedrawnInPlace) {
     const std::string back(25, '\b');
     EXPECT_EQ(screen_.text(), "0125000   12%   10.0 MB/s" + back + "0500000   50%   20.0 MB/s" + back +
                                   "1000000  100%   26.7 MB/s");
-    EXPECT_EQ(screen_line(screen_.text()), "1000000  100%   26.7 MB/s");
+    EXPECT_EQ(test::screen_line(screen_.text()), "1000000  100%   26.7 MB/s");
 }
 
 TEST_F(BlockCounterTerminalTest, ShorterTextIsBlankedOut) {
@@ -149,7 +123,7 @@ TEST_F(BlockCounterTerminalTest, ShorterTextIsBlankedOut) {
     clock_.advance(10s);
     counter.advance(1);
     EXPECT_EQ(screen_.text(), "200000  1600.0 MB/s" + std::string(19, '\b') + "200001    0.2 MB/s \b");
-    EXPECT_EQ(screen_line(screen_.text()), "200001    0.2 MB/s");
+    EXPECT_EQ(test::screen_line(screen_.text()), "200001    0.2 MB/s");
 }
 
 TEST_F(BlockCounterTerminalTest, RedrawsAtMostTenTimesASecondAndFinishesExactly) {
@@ -164,7 +138,7 @@ TEST_F(BlockCounterTerminalTest, RedrawsAtMostTenTimesASecondAndFinishesExactly)
     for (const char c : text) draws += c == '%' ? 1 : 0;
     // The first count, one every 100 ms of the second, and the final count.
     EXPECT_EQ(draws, 11u);
-    EXPECT_EQ(screen_line(text), "01000  100%    1.0 MB/s");
+    EXPECT_EQ(test::screen_line(text), "01000  100%    1.0 MB/s");
 }
 
 TEST_F(BlockCounterTerminalTest, FinishAfterAnEarlyEndShowsTheShareReached) {
@@ -172,7 +146,7 @@ TEST_F(BlockCounterTerminalTest, FinishAfterAnEarlyEndShowsTheShareReached) {
     counter.advance(10);
     counter.advance(490);  // within the interval: not drawn
     counter.finish();
-    EXPECT_EQ(screen_line(screen_.text()), "00500   50%");
+    EXPECT_EQ(test::screen_line(screen_.text()), "00500   50%");
 }
 
 TEST(BlockCounterTest, PipeWritesTheCountOnceWhenFinished) {
@@ -197,7 +171,7 @@ TEST(BlockCounterTest, PipeCountHasAsManyDigitsAsItNeeds) {
         BlockCounter counter(pipe, false, 8, 0);
         counter.advance(n);
         counter.finish();
-        EXPECT_EQ(pipe.text(), count_text(n));
+        EXPECT_EQ(pipe.text(), test::count_text(n));
     }
 }
 

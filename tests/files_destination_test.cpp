@@ -46,8 +46,8 @@ TEST_F(DestinationTest, LongerExistingDestinationIsTruncated) {
     test::write_file(source, content);
     test::write_file(destination, test::random_bytes(1000, 2));
     encrypt(source, destination);
-    EXPECT_TRUE(test::read_file(destination) ==
-                test::reference_cipher(CipherMode::Ecb, true, test::with_fill(CipherMode::Ecb, content)));
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(destination),
+                        test::reference_cipher(CipherMode::Ecb, true, test::with_fill(CipherMode::Ecb, content)));
 }
 
 TEST_F(DestinationTest, NewDestinationFollowsSourcePermissions) {
@@ -125,8 +125,8 @@ TEST_F(DestinationTest, SymbolicLinkIsReplacedNotFollowed) {
         SCOPED_TRACE(link.string());
         encrypt(source, link);
         EXPECT_FALSE(fs::is_symlink(link));
-        EXPECT_TRUE(test::read_file(link) ==
-                    test::reference_cipher(CipherMode::Ecb, true, test::with_fill(CipherMode::Ecb, content)));
+        EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(link),
+                            test::reference_cipher(CipherMode::Ecb, true, test::with_fill(CipherMode::Ecb, content)));
     }
     const std::string kept = "target stays";
     EXPECT_EQ(test::read_file(target), test::Bytes(kept.begin(), kept.end()));

@@ -131,7 +131,7 @@ TEST_F(FileFailureTest, SameFileUnderAnotherNameIsRefusedAndKept) {
         platform_.console.clear();
         EXPECT_EQ(run(source_, name), STATUS_ERROR);
         EXPECT_EQ(platform_.console.text(), "\nFATAL: CIPIT, cannot cipher file to itself\n");
-        EXPECT_TRUE(test::read_file(source_) == original);
+        EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(source_), original);
     }
 }
 
@@ -201,7 +201,7 @@ TEST_F(FileFailureTest, StopSignalLeavesTheDestinationAsItWas) {
                 EXPECT_EQ(test::read_file(destination_), test::Bytes({'o', 'l', 'd'}));
             }
             EXPECT_TRUE(test::temporaries_in(dir_.path()).empty());
-            EXPECT_TRUE(test::read_file(source_) == source);
+            EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(source_), source);
         }
     }
 }
@@ -256,7 +256,7 @@ TEST_F(FileFailureTest, FailedWriteSyncOrRenameKeepsTheOldDestination) {
                 EXPECT_EQ(test::read_file(destination_), test::Bytes({'o', 'l', 'd'}));
             }
             EXPECT_TRUE(test::temporaries_in(dir_.path()).empty());
-            EXPECT_TRUE(test::read_file(source_) == source);
+            EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(source_), source);
         }
     }
 }

@@ -26,12 +26,25 @@ int plain_multiply(int value, std::size_t position, long long multiplier) {
     return static_cast<int>((r + 256) % 256);
 }
 
-TEST(MultiplyKeyByte, ChosenMultipliersMatchPlainComputation) {
+// The chosen multiplier of each position, and large ones that take the
+// signed path of the 16-bit arithmetic.
+TEST(MultiplyKeyByte, MatchesPlainComputation) {
+    struct MultiplierCase {
+        const char* why;
+        std::size_t position;
+        std::uint16_t multiplier;
+    };
+    std::vector<MultiplierCase> cases;
     for (std::size_t position = 0; position < 8; ++position) {
+        cases.push_back({"chosen", position, packing_multipliers[position]});
+        for (const std::uint16_t large : {129, 200, 1000, 40000, 65535}) cases.push_back({"large", position, large});
+    }
+    for (const MultiplierCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.why << " multiplier " << c.multiplier << " position " << c.position);
         for (int value = 0; value < 256; ++value) {
-            SCOPED_TRACE(testing::Message() << "position " << position << " value " << value);
-            EXPECT_EQ(multiply_key_byte(static_cast<std::uint8_t>(value), position, packing_multipliers[position]),
-                      plain_multiply(value, position, packing_multipliers[position]));
+            EXPECT_EQ(multiply_key_byte(static_cast<std::uint8_t>(value), c.position, c.multiplier),
+                      plain_multiply(value, c.position, c.multiplier))
+                << "value " << value;
         }
     }
 }
@@ -47,19 +60,6 @@ TEST(MultiplyKeyByte, ChosenMultipliersLoseNothingModulo255) {
             ASSERT_LT(packed, 255);
             EXPECT_FALSE(seen[packed]) << "value " << value << " collides";
             seen[packed] = true;
-        }
-    }
-}
-
-TEST(MultiplyKeyByte, SignedPathWithLargeMultipliers) {
-    const std::uint16_t multipliers[] = {129, 200, 1000, 40000, 65535};
-    for (const std::uint16_t multiplier : multipliers) {
-        for (std::size_t position = 0; position < 8; ++position) {
-            for (int value = 0; value < 256; ++value) {
-                SCOPED_TRACE(testing::Message() << "multiplier " << multiplier << " position " << position << " value " << value);
-                EXPECT_EQ(multiply_key_byte(static_cast<std::uint8_t>(value), position, multiplier),
-                          plain_multiply(value, position, multiplier));
-            }
         }
     }
 }
@@ -100,6 +100,9 @@ const PhraseCase PHRASES[] = {
     {"bytes above 127", "caf\xe9 na\xefve \xff\x80 r\xe9sum\xe9", "67-46-0e-01-a1-ab-a1-f2"},
     {"halves repeat", "abcdefghabcdefgh", "01-01-01-01-01-01-01-01"},
     {"23 characters, 10 hyphens", "01-23-45-67-89-AB-C----", "83-ea-70-5e-58-ae-26-c1"},
+    {"20 characters, 5 hyphens", "0123-45-67-89-AB-CDE", "52-5d-52-57-15-83-7c-20"},
+    {"23 characters, 4 hyphens", "01-23-45-67-89AB0CD0EF0", "4a-dc-a7-16-80-31-15-ba"},
+    {"packs to a semi-weak key", "\xbf\x02\xa7\x83\x34\x5c\x95\x2b", "01-fe-01-fe-01-fe-01-fe"},
 };
 
 TEST(PackKeyphrase, KnownAnswersAndPackedLine) {

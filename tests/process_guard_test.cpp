@@ -24,27 +24,6 @@
 namespace kobalt {
 namespace {
 
-const std::string kBanner = "\nPC-Kobalt v2.2-1\nFile encryption with DES (FIPS 46, FIPS 81) for Linux\n";
-
-// Sets a resource limit of this process (and so of the children it starts)
-// for one scope.
-class ScopedLimit {
-public:
-    ScopedLimit(int resource, rlim_t soft, rlim_t hard) : resource_(resource) {
-        ::getrlimit(resource_, &saved_);
-        const struct rlimit wanted {soft, hard};
-        set_ = ::setrlimit(resource_, &wanted) == 0;
-    }
-    ~ScopedLimit() { ::setrlimit(resource_, &saved_); }
-    ScopedLimit(const ScopedLimit&) = delete;
-    ScopedLimit& operator=(const ScopedLimit&) = delete;
-    bool set() const { return set_; }
-
-private:
-    int resource_;
-    struct rlimit saved_ {};
-    bool set_ = false;
-};
 
 // The soft and hard values of one line of /proc/PID/limits, e.g.
 // "Max core file size        0                    0                    bytes".
@@ -63,23 +42,24 @@ std::vector<std::string> limit_values(int process, const std::string& name) {
 TEST(ProcessGuard, NoCoreFileWhileBlockedOnAFifo) {
     // Started with core files allowed; a destination FIFO without a reader
     // holds the run in the open call while it is looked at and signalled.
-    const ScopedLimit cores(RLIMIT_CORE, RLIM_INFINITY, RLIM_INFINITY);
-    if (!cores.set()) GTEST_SKIP() << "cannot allow core files for the child (hard limit too low)";
     const test::TempDir folder;
     test::write_file(folder / "a.txt", std::string(1000, 'x'));
     ASSERT_EQ(::mkfifo((folder / "a.enc").c_str(), 0600), 0);
 
     std::vector<std::string> core_limit;
     int reader = -1;
-    const test::RunResult run = test::run_kobalt(
-        {"a.txt", "a.enc", "/K:abcdefgh", "/E"}, folder.path(), [&](int child, const std::string& output) {
-            if (reader >= 0 || output.find("Encrypting") == std::string::npos) return;
-            core_limit = limit_values(child, "Max core file size");
-            ::kill(child, SIGQUIT);
-            // Should the signal not end it, a reader lets the run finish.
-            reader = ::open((folder / "a.enc").c_str(), O_RDONLY | O_NONBLOCK);
-        });
+    test::RunOptions options(folder.path());
+    options.limits = {{RLIMIT_CORE, RLIM_INFINITY, RLIM_INFINITY}};  // core files allowed
+    options.watch = [&](int child, const std::string& output) {
+        if (reader >= 0 || output.find("Encrypting") == std::string::npos) return;
+        core_limit = limit_values(child, "Max core file size");
+        ::kill(child, SIGQUIT);
+        // Should the signal not end it, a reader lets the run finish.
+        reader = ::open((folder / "a.enc").c_str(), O_RDONLY | O_NONBLOCK);
+    };
+    const test::RunResult run = test::run_kobalt({"a.txt", "a.enc", "/K:abcdefgh", "/E"}, options);
     if (reader >= 0) ::close(reader);
+    if (run.status == 126) GTEST_SKIP() << "cannot allow core files for the child (hard limit too low)";
 
     EXPECT_EQ(core_limit, (std::vector<std::string>{"0", "0"}));
     EXPECT_EQ(run.status, 128 + SIGQUIT);
@@ -92,14 +72,10 @@ TEST(ProcessGuard, NoCoreFileWhileBlockedOnAFifo) {
 TEST(ProcessGuard, FileSizeLimitEndsInAWriteError) {
     const test::TempDir folder;
     test::write_file(folder / "a.txt", std::string(64 * 1024, 'x'));
-    test::RunResult run;
-    {
-        // Lowered only for the child's lifetime; this process writes no file meanwhile.
-        const ScopedLimit file_size(RLIMIT_FSIZE, 4096, RLIM_INFINITY);
-        ASSERT_TRUE(file_size.set());
-        run = test::run_kobalt({"a.txt", "a.enc", "/K:01-23-45-67-89-ab-cd-ef", "/E", "/B"}, folder.path());
-    }
-    EXPECT_EQ(run.output, kBanner + "\nEncrypting  a.txt         to  a.enc       " +
+    test::RunOptions options(folder.path());
+    options.limits = {{RLIMIT_FSIZE, 4096, RLIM_INFINITY}};
+    const test::RunResult run = test::run_kobalt({"a.txt", "a.enc", "/K:01-23-45-67-89-ab-cd-ef", "/E", "/B"}, options);
+    EXPECT_EQ(run.output, test::BANNER_TEXT + "\nEncrypting  a.txt         to  a.enc       " +
                               "\nFATAL: WRIO, i/o error during write. File too large\n");
     EXPECT_EQ(run.status, 1);
     // The destination is whole or absent: the cut-off temporary is removed.
@@ -186,7 +162,7 @@ TEST(ProcessGuard, RefusedLockingChangesNothing) {
         true);
     EXPECT_EQ(refused.status, 0);
     EXPECT_EQ(refused.text, normal.output);
-    EXPECT_EQ(test::read_file(folder / "a.enc"), expected);
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(folder / "a.enc"), expected);
 }
 
 }  // namespace

@@ -7,20 +7,20 @@
 // sources are gone after encryption.
 //
 // A failure names its seed; KOBALT_ROUNDTRIP_SEED=<seed> runs that case alone.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
-#include <openssl/des.h>
 
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "des/des.h"
+#include "tests/des_support.h"
+#include "tests/libcrypto_reference.h"
 #include "tests/support.h"
 
 namespace kobalt {
@@ -31,14 +31,6 @@ using Block = std::array<std::uint8_t, 8>;
 
 constexpr std::uint8_t FILL = 0x1A;
 constexpr std::size_t CASES = 48;
-
-struct ModeInfo {
-    const char* name;
-    bool eight_bit;
-};
-constexpr std::array<ModeInfo, 6> MODES = {{
-    {"ECB", false}, {"CBC", false}, {"CFB", false}, {"CFB8", true}, {"OFB", false}, {"OFB8", true},
-}};
 
 // The weak and semi-weak keys (FIPS PUB 74), parity bits included.
 constexpr std::array<std::uint64_t, 16> REFUSED_KEYS = {
@@ -61,42 +53,9 @@ std::string hex_text(const Block& bytes, bool hyphens, bool upper) {
 
 Block parse_hex_key(std::string_view text) {
     Block bytes{};
-    for (std::size_t k = 0; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(std::stoul(std::string(text.substr(3 * k, 2)), nullptr, 16));
+    for (std::size_t k = 0; k < 8; ++k)
+        bytes[k] = static_cast<std::uint8_t>(std::stoul(std::string(text.substr(3 * k, 2)), nullptr, 16));
     return bytes;
-}
-
-// libcrypto's output of a mode over whole input (ECB and CBC: whole blocks).
-Bytes reference_encrypt(const ModeInfo& mode, const Block& key, const Block& vector, const Bytes& input) {
-    DES_cblock key_block;
-    std::memcpy(key_block, key.data(), 8);
-    DES_key_schedule schedule;
-    DES_set_key_unchecked(&key_block, &schedule);
-    DES_cblock iv;
-    std::memcpy(iv, vector.data(), 8);
-    Bytes output(input.size());
-    const long length = static_cast<long>(input.size());
-    int used = 0;
-    const std::string_view name = mode.name;
-    if (name == "ECB") {
-        for (std::size_t at = 0; at < input.size(); at += 8) {
-            DES_cblock in;
-            DES_cblock out;
-            std::memcpy(in, input.data() + at, 8);
-            DES_ecb_encrypt(&in, &out, &schedule, DES_ENCRYPT);
-            std::memcpy(output.data() + at, out, 8);
-        }
-    } else if (name == "CBC") {
-        DES_ncbc_encrypt(input.data(), output.data(), length, &schedule, &iv, DES_ENCRYPT);
-    } else if (name == "CFB") {
-        DES_cfb64_encrypt(input.data(), output.data(), length, &schedule, &iv, &used, DES_ENCRYPT);
-    } else if (name == "CFB8") {
-        DES_cfb_encrypt(input.data(), output.data(), 8, length, &schedule, &iv, DES_ENCRYPT);
-    } else if (name == "OFB") {
-        DES_ofb64_encrypt(input.data(), output.data(), length, &schedule, &iv, &used);
-    } else {
-        DES_ofb_encrypt(input.data(), output.data(), 8, length, &schedule, &iv);
-    }
-    return output;
 }
 
 // Lengths around the block size and the file loop's chunk (256 KiB), and a
@@ -115,7 +74,7 @@ std::size_t pick_length(std::mt19937_64& random) {
 }
 
 struct Case {
-    const ModeInfo* mode = nullptr;
+    const test::NamedMode* mode = nullptr;
     std::string key_argument;   // what follows /K:
     bool keyphrase = false;
     Block key{};                // known up front for a hex key
@@ -129,7 +88,7 @@ struct Case {
 Case make_case(std::uint64_t seed) {
     std::mt19937_64 random(seed);
     Case c;
-    c.mode = &MODES[random() % MODES.size()];
+    c.mode = &test::DES_MODES[random() % test::DES_MODES.size()];
     c.keyphrase = random() % 3 == 0;
     if (c.keyphrase) {
         // Letters, digits and blanks: never the hex key form, never a '/'.
@@ -209,11 +168,13 @@ void check_case(std::uint64_t seed) {
         const std::string name = file_name(f);
         SCOPED_TRACE(name + ", " + std::to_string(c.files[f].size()) + " bytes");
         Bytes filled = c.files[f];
-        if (!c.mode->eight_bit) filled.resize((filled.size() + 7) / 8 * 8, FILL);
+        if (block_size_of(c.mode->mode) == 8) filled.resize((filled.size() + 7) / 8 * 8, FILL);
         const Bytes ciphertext = test::read_file(dir / "enc" / (name + ".enc"));
         EXPECT_EQ(ciphertext.size(), filled.size());
-        EXPECT_TRUE(ciphertext == reference_encrypt(*c.mode, key, c.vector, filled)) << "ciphertext differs from libcrypto";
-        EXPECT_TRUE(test::read_file(dir / "dec" / (name + ".dat")) == filled) << "decryption did not give the source back";
+        EXPECT_PRED_FORMAT2(test::same_bytes, ciphertext, test::libcrypto_cipher(c.mode->mode, true, key, c.vector, filled))
+            << "ciphertext differs from libcrypto";
+        EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "dec" / (name + ".dat")), filled)
+            << "decryption did not give the source back";
         EXPECT_EQ(std::filesystem::exists(dir / "in" / (name + ".dat")), !c.erase) << "/S and the source";
     }
 }

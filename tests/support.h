@@ -1,16 +1,31 @@
-// Shared test helpers: running the built binary, temporary folders, fakes.
+// Shared test helpers, one home each: running the built binary, temporary
+// folders, whole-file comparison, the terminal screen, fakes.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "front/front.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/directory_search.h"
 #include "platform/tone.h"
+#include "report/report.h"
+
+namespace testing {
+class AssertionResult;
+}  // namespace testing
 
 namespace kobalt::test {
 
@@ -31,7 +46,7 @@ inline const std::string USAGE_TEXT =
     "\n";
 
 struct RunResult {
-    std::string output;  // everything kobalt wrote to standard output
+    std::string output;  // everything kobalt wrote to standard output (PIPE and TERMINAL)
     int status = -1;     // exit status, or 128 + signal number
     bool core_dumped = false;  // ended by a signal that wrote a core file
 };
@@ -40,16 +55,43 @@ struct RunResult {
 // of output arrives (to signal the child at a chosen moment).
 using OutputWatcher = std::function<void(int child, const std::string& output)>;
 
-// Runs build/kobalt with `args` in folder `cwd`, standard input from
-// /dev/null, standard output into a pipe.
-RunResult run_kobalt(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".",
-                     const OutputWatcher& watch = {});
-// The same with standard output on a pseudo-terminal.
-RunResult run_kobalt_on_terminal(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".");
+// Where the binary's standard output goes.
+enum class StandardOutput {
+    PIPE,         // a pipe, read into RunResult::output
+    TERMINAL,     // a raw pseudo-terminal, read into RunResult::output
+    FULL_PIPE,    // a pipe filled before the start: the first write waits until
+                  // `started` has returned; the filler is not in the output
+    UNREAD_PIPE,  // a pipe whose reading end is closed (writes fail with EPIPE)
+    CLOSED,       // no standard output at all
+};
 
-// Runs build/kobalt like run_kobalt, with standard output closed; returns
-// the exit status.
-int run_kobalt_without_stdout(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".");
+// A resource limit set in the child before the binary starts.
+struct ResourceLimit {
+    int resource = 0;
+    rlim_t soft = 0;
+    rlim_t hard = 0;
+};
+
+struct RunOptions {
+    explicit RunOptions(std::filesystem::path folder = ".", StandardOutput standard_output = StandardOutput::PIPE)
+        : cwd(std::move(folder)), output(standard_output) {}
+    std::filesystem::path cwd;
+    StandardOutput output;
+    OutputWatcher watch;                      // PIPE and TERMINAL only
+    std::function<void(int child)> started;   // before any output is read
+    std::vector<ResourceLimit> limits;        // a limit that cannot be set ends the child with status 126
+};
+
+// The one way the tests start build/kobalt: with `args`, standard input from
+// /dev/null, and standard output as `options` say.
+RunResult run_kobalt(const std::vector<std::string>& args, const RunOptions& options);
+// The common case: standard output into a pipe, in folder `cwd`.
+inline RunResult run_kobalt(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".",
+                            const OutputWatcher& watch = {}) {
+    RunOptions options(cwd);
+    options.watch = watch;
+    return run_kobalt(args, options);
+}
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {
@@ -68,6 +110,22 @@ private:
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+
+// A block count as the counter prints it ("%05llu"), formatted independently
+// of the counter.
+std::string count_text(unsigned long long blocks);
+
+// What a terminal shows on its last line after `text`: what follows the last
+// line break, printable characters overwriting the cell under the cursor, a
+// backspace moving it one to the left. Trailing blanks are left out.
+std::string screen_line(const std::string& text);
+
+// A gtest predicate-formatter for whole byte strings (files, cipher output):
+//   EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(path), expected);
+// On a difference it names the first differing offset and both values there
+// (or where the shorter one ends) and both sizes.
+::testing::AssertionResult same_bytes(const char* actual_text, const char* expected_text,
+                                      std::span<const std::uint8_t> actual, std::span<const std::uint8_t> expected);
 
 // Records the tones asked for instead of sounding them.
 class RecordingSpeaker final : public Speaker {
@@ -99,6 +157,61 @@ public:
     CaptureConsole console;
     RecordingSpeaker speaker;
     ManualClock clock;
+};
+
+// The command line parsed under a FakePlatform: the settings, or the status
+// the run ended with; what was printed and sounded.
+struct ParseOutcome {
+    std::optional<CommandSettings> settings;
+    std::string output;
+    std::vector<unsigned> tones;
+    int status = -1;  // -1: the parser returned
+};
+inline ParseOutcome parse_captured(const std::vector<std::string>& args) {
+    FakePlatform fake;
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    ParseOutcome outcome;
+    try {
+        outcome.settings = parse_command_line(views);
+    } catch (const ProcessExit& end) {
+        outcome.status = end.status;
+    }
+    outcome.output = fake.console.text();
+    outcome.tones = fake.speaker.tones;
+    return outcome;
+}
+
+// The directory search over a fixed list of names, in place for its lifetime:
+// it answers with the names that match the name pattern, in byte-wise order,
+// with the sizes given (ENOENT when none matches), and records each search
+// as "prefix|name pattern". `during_search` runs at each search (to raise a
+// break while the run is looking for files).
+class FakeDirectorySearch final : public DirectorySearch {
+public:
+    explicit FakeDirectorySearch(std::vector<FoundFile> files, std::function<void()> during_search = {})
+        : files_(std::move(files)), during_search_(std::move(during_search)) {
+        std::sort(files_.begin(), files_.end(),
+                  [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
+        set_directory_search(this);
+    }
+    ~FakeDirectorySearch() override { set_directory_search(nullptr); }
+    FakeDirectorySearch(const FakeDirectorySearch&) = delete;
+    FakeDirectorySearch& operator=(const FakeDirectorySearch&) = delete;
+
+    SearchResult find_files(std::string_view prefix, std::string_view name_pattern) override {
+        asked.emplace_back(std::string(prefix) + "|" + std::string(name_pattern));
+        if (during_search_) during_search_();
+        SearchResult result;
+        for (const FoundFile& file : files_)
+            if (matches_name_pattern(name_pattern, file.name)) result.files.push_back(file);
+        if (result.files.empty()) result.error = ENOENT;
+        return result;
+    }
+    std::vector<std::string> asked;
+
+private:
+    std::vector<FoundFile> files_;
+    std::function<void()> during_search_;
 };
 
 // True under CI (CI=true in the environment), where every tool a test needs

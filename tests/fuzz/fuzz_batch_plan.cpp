@@ -22,29 +22,6 @@
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support.h"
 
-namespace kobalt::fuzz {
-namespace {
-
-// Gives the matching names of a fixed list, sorted, as the real search does.
-class FakeSearch final : public DirectorySearch {
-public:
-    explicit FakeSearch(std::vector<std::string> names) : names_(std::move(names)) { set_directory_search(this); }
-    ~FakeSearch() override { set_directory_search(nullptr); }
-    SearchResult find_files(std::string_view, std::string_view pattern) override {
-        SearchResult result;
-        for (const std::string& name : names_)
-            if (matches_pattern(pattern, name)) result.files.push_back({name, name.size()});
-        if (result.files.empty()) result.error = ENOENT;
-        return result;
-    }
-
-private:
-    std::vector<std::string> names_;
-};
-
-}  // namespace
-}  // namespace kobalt::fuzz
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kobalt;
     using namespace kobalt::fuzz;
@@ -57,10 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 2; i < parts.size(); ++i)
         if (!parts[i].empty() && parts[i].find('/') == std::string::npos && parts[i] != "." && parts[i] != "..")
             unique.insert(parts[i]);
-    const std::vector<std::string> names(unique.begin(), unique.end());
+    std::vector<FoundFile> names;
+    for (const std::string& name : unique) names.push_back({name, name.size()});
 
     test::FakePlatform fake;
-    FakeSearch search(names);
+    test::FakeDirectorySearch search(names);
     std::vector<PlannedFile> plan;
     try {
         plan = plan_batch(input_spec, output_spec);
@@ -83,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const PlannedFile& file : plan) {
         require(file.source.starts_with(prefix), "source outside the source folder", file.source);
         const std::string found = file.source.substr(prefix.size());
-        require(std::binary_search(names.begin(), names.end(), found), "source not among the names", found);
+        require(unique.contains(found), "source not among the names", found);
         require(file.destination == created_name(map_name(found, output_spec), found),
                 "destination not the mapped name", file.destination);
         require(file.destination.starts_with(out_prefix), "destination outside its folder", file.destination);

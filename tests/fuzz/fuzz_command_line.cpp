@@ -159,26 +159,9 @@ ModelResult model(const std::vector<std::string>& args) {
     return r;
 }
 
-struct Parsed {
-    std::optional<CommandSettings> settings;
-    std::string output;
-    std::vector<unsigned> tones;
-    int status = -1;
-};
+using Parsed = test::ParseOutcome;
 
-Parsed parse(const std::vector<std::string>& args) {
-    test::FakePlatform fake;
-    const std::vector<std::string_view> views(args.begin(), args.end());
-    Parsed p;
-    try {
-        p.settings = parse_command_line(views);
-    } catch (const ProcessExit& end) {
-        p.status = end.status;
-    }
-    p.output = fake.console.text();
-    p.tones = fake.speaker.tones;
-    return p;
-}
+Parsed parse(const std::vector<std::string>& args) { return test::parse_captured(args); }
 
 void check_settings(const CommandSettings& s, const ModelResult& m, std::string_view key) {
     require(s.direction == m.direction, "direction differs from the model");

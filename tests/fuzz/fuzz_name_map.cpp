@@ -1,7 +1,7 @@
 // Fuzz target: output name mapping. The input is a found name and a file
 // specification, separated by a NUL. split_path() must cut a specification
 // into parts that join back to it; map_name() is compared with a plain model
-// of the mapping rules, and its result must lie under the pattern's
+// of the mapping rules, and its result must lie under the specification's
 // drive and directory, with no separator in what follows them.
 #include <cstddef>
 #include <cstdint>
@@ -39,21 +39,21 @@ Parts model_split(std::string_view spec) {
     return parts;
 }
 
-// Walks the pattern, measuring it again at every step.
-std::string model_fill(std::string pattern, std::string_view found) {
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '?') {
+// Walks the name or extension part, measuring it again at every step.
+std::string model_fill(std::string part, std::string_view found) {
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        if (part[i] == '?') {
             if (i >= found.size())
-                pattern.erase(i);
+                part.erase(i);
             else
-                pattern[i] = found[i];
-        } else if (pattern[i] == '*') {
-            pattern.erase(i);
-            if (i < found.size()) pattern += found.substr(i);
+                part[i] = found[i];
+        } else if (part[i] == '*') {
+            part.erase(i);
+            if (i < found.size()) part += found.substr(i);
             break;
         }
     }
-    return pattern;
+    return part;
 }
 
 std::string model_map(std::string_view found_name, std::string_view spec) {
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(mapped == model_map(found, spec), "map_name differs from the model", mapped);
     const PathParts spec_parts = split_path(spec);
     const std::string prefix = spec_parts.drive + spec_parts.directory;
-    require(mapped.starts_with(prefix), "mapped name leaves the pattern's directory", mapped);
+    require(mapped.starts_with(prefix), "mapped name leaves the specification's directory", mapped);
     require(mapped.find_first_of("\\/", prefix.size()) == std::string::npos, "separator behind the directory",
             mapped);
     return 0;
