@@ -36,8 +36,9 @@ void append_column(std::string& line, std::string_view name, int width) {
 // installed; the vector checked and converted. Ends the run on a refusal.
 DesVector set_up_key(const CommandSettings& settings) {
     KeyRecord record{"DES", settings.key_value, settings.key_joined};
-    if (validate_key(record, settings.direction) == 0) throw ProcessExit{STATUS_ERROR};
-    if (validate_vector(settings.vector_text) == 0) throw ProcessExit{STATUS_ERROR};
+    // A refusal has printed its message already.
+    if (validate_key(record, settings.direction) == 0) stop_run(STATUS_ERROR);
+    if (validate_vector(settings.vector_text) == 0) stop_run(STATUS_ERROR);
     KeyBytes key;
     parse_hex_bytes(key.bytes, record.key_text, 64);
     des_set_key(key.bytes);
