@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/secret.h"
 #include "report/report.h"
+#include "report/texts.h"
 
 namespace kobalt {
 namespace {
@@ -86,11 +87,11 @@ int run_batch(const CommandSettings& settings) {
     bool all_erased = true;
     for (const PlannedFile& file : plan) {
         stop_on_break();
-        std::string line = is_encryption(settings.direction) ? "\nEncrypting  " : "\nDecrypting  ";
+        std::string line = std::string(is_encryption(settings.direction) ? ENCRYPTING_LEAD : DECRYPTING_LEAD);
         append_column(line, file.source, source_width);
-        line.append("  to  ");
+        line.append(FILE_LINE_TO);
         append_column(line, file.destination, destination_width);
-        if (!settings.brief) line.append("   block: ");
+        if (!settings.brief) line.append(BLOCK_LEAD);
         print_text(line);
         console().flush();
 
@@ -105,7 +106,9 @@ int run_batch(const CommandSettings& settings) {
         bytes += ciphered.bytes_read;
     }
     stop_on_break();
-    print_text("\n\nTotals -  Files: " + std::to_string(files) + "   Bytes: " + std::to_string(bytes));
+    std::string totals(TOTALS_LEAD);
+    totals.append(std::to_string(files)).append(TOTALS_BYTES).append(std::to_string(bytes));
+    print_text(totals);
     return all_erased ? STATUS_OK : STATUS_NOT_ERASED;
 }
 
