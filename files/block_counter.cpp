@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "report/texts.h"
+
 namespace kobalt {
 namespace {
 
@@ -63,13 +65,13 @@ std::string BlockCounter::terminal_text() const {
     std::array<char, 64> field{};
     if (total_blocks_ != 0) {
         const std::uint64_t percent = count_ >= total_blocks_ ? 100 : count_ * 100 / total_blocks_;
-        std::snprintf(field.data(), field.size(), "  %3u%%", static_cast<unsigned>(percent));
+        std::snprintf(field.data(), field.size(), PROGRESS_PERCENT_FORMAT, static_cast<unsigned>(percent));
         text += field.data();
     }
     const auto elapsed = std::chrono::duration<double>(last_draw_ - started_).count();
     if (elapsed > 0) {
         const double bytes = static_cast<double>(count_) * static_cast<double>(block_size_);
-        std::snprintf(field.data(), field.size(), "  %5.1f MB/s", bytes / elapsed / 1e6);
+        std::snprintf(field.data(), field.size(), PROGRESS_RATE_FORMAT, bytes / elapsed / 1e6);
         text += field.data();
     }
     return text;

@@ -13,13 +13,9 @@ namespace kobalt {
 
 void report_failure(const FileFailure& failure) {
     stop_on_break();  // a file cut short by a stop signal is that signal's matter
-    if (failure.message.empty()) throw ProcessExit{STATUS_BREAK};
-    if (failure.error != 0) {
-        report_error(failure.message, std::strerror(failure.error));
-    } else {
-        report_message(failure.message);
-    }
-    throw ProcessExit{STATUS_ERROR};
+    if (failure.message.empty()) stop_run(STATUS_BREAK);
+    if (failure.error != 0) report_and_stop(failure.message, std::strerror(failure.error));
+    report_and_stop(failure.message);
 }
 
 CipheredFile cipher_file(const std::string& source, const std::string& destination, BlockPhase direction,
@@ -31,8 +27,7 @@ CipheredFile cipher_file(const std::string& source, const std::string& destinati
         return batch.next();
     } catch (const std::bad_alloc&) {
         // The files are closed by now; end the run in order.
-        report_message(MSG_NOMEM);
-        throw ProcessExit{STATUS_ERROR};
+        report_and_stop(MSG_NOMEM);
     }
 }
 

@@ -13,14 +13,13 @@
 #include "files/file_descriptor.h"
 #include "platform/file_system.h"
 #include "report/report.h"
+#include "report/texts.h"
 
 namespace kobalt {
 namespace {
 
 // Zero bytes written by the overwrite: 128 sectors per system call.
 constexpr std::array<std::uint8_t, 128 * SECTOR_SIZE> ZERO_SECTORS{};
-
-constexpr const char* CHANGED = "changed since it was read";
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -47,13 +46,14 @@ int overwrite_with_zeros(int fd, const struct stat& status) {
 }  // namespace
 
 std::string erase_refusal(const std::string& path, const CipheredFile& ciphered) {
-    if (!ciphered.destination_on_device) return "destination is not a regular file";
+    if (!ciphered.destination_on_device) return std::string(ERASE_NO_DESTINATION_ON_DEVICE);
     struct stat named {};
     if (file_system().lstat(path, named) != 0) return system_reason(errno);
-    if (S_ISLNK(named.st_mode)) return "symbolic link";
-    if (!S_ISREG(named.st_mode)) return "not a regular file";
-    if (!same_file(named, ciphered.source_status) || !same_content(named, ciphered.source_status)) return CHANGED;
-    if (named.st_nlink != 1) return "other hard links";
+    if (S_ISLNK(named.st_mode)) return std::string(ERASE_SYMBOLIC_LINK);
+    if (!S_ISREG(named.st_mode)) return std::string(ERASE_NOT_REGULAR);
+    if (!same_file(named, ciphered.source_status) || !same_content(named, ciphered.source_status))
+        return std::string(ERASE_CHANGED);
+    if (named.st_nlink != 1) return std::string(ERASE_OTHER_LINKS);
     return {};
 }
 
@@ -65,7 +65,8 @@ std::string secure_erase(const std::string& path, const CipheredFile& ciphered) 
     if (!file.valid()) return system_reason(errno);
     struct stat status {};
     if (files.fstat(file.get(), status) != 0) return system_reason(errno);
-    if (!same_file(status, ciphered.source_status) || !same_content(status, ciphered.source_status)) return CHANGED;
+    if (!same_file(status, ciphered.source_status) || !same_content(status, ciphered.source_status))
+        return std::string(ERASE_CHANGED);
 
     std::string hidden = hidden_name_beside(path);
     struct stat taken {};
@@ -75,7 +76,7 @@ std::string secure_erase(const std::string& path, const CipheredFile& ciphered) 
     if (files.lstat(hidden, moved) != 0 || !same_file(moved, status)) {
         // Another file took the name between the checks and the move.
         files.rename(hidden, path);
-        return CHANGED;
+        return std::string(ERASE_CHANGED);
     }
 
     const int overwrite_error = overwrite_with_zeros(file.get(), status);
@@ -88,8 +89,13 @@ bool erase_source(const std::string& path, const CipheredFile& ciphered) {
     std::string reason = erase_refusal(path, ciphered);
     if (reason.empty()) reason = secure_erase(path, ciphered);
     const std::string shown = printable_name(path);
-    print_text(reason.empty() ? "\n            " + shown + " secure erased"
-                              : "\n            unable to erase " + shown + " (" + reason + ")");
+    std::string line(ERASE_INDENT);
+    if (reason.empty()) {
+        line.append(shown).append(ERASED_TAIL);
+    } else {
+        line.append(NOT_ERASED_LEAD).append(shown).append(" (").append(reason).append(")");
+    }
+    print_text(line);
     return reason.empty();
 }
 

@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/secret.h"
 #include "report/report.h"
+#include "report/texts.h"
 
 namespace kobalt {
 namespace {
@@ -36,8 +37,9 @@ void append_column(std::string& line, std::string_view name, int width) {
 // installed; the vector checked and converted. Ends the run on a refusal.
 DesVector set_up_key(const CommandSettings& settings) {
     KeyRecord record{"DES", settings.key_value, settings.key_joined};
-    if (validate_key(record, settings.direction) == 0) throw ProcessExit{STATUS_ERROR};
-    if (validate_vector(settings.vector_text) == 0) throw ProcessExit{STATUS_ERROR};
+    // A refusal has printed its message already.
+    if (validate_key(record, settings.direction) == 0) stop_run(STATUS_ERROR);
+    if (validate_vector(settings.vector_text) == 0) stop_run(STATUS_ERROR);
     KeyBytes key;
     parse_hex_bytes(key.bytes, record.key_text, 64);
     des_set_key(key.bytes);
@@ -85,11 +87,11 @@ int run_batch(const CommandSettings& settings) {
     bool all_erased = true;
     for (const PlannedFile& file : plan) {
         stop_on_break();
-        std::string line = is_encryption(settings.direction) ? "\nEncrypting  " : "\nDecrypting  ";
+        std::string line = std::string(is_encryption(settings.direction) ? ENCRYPTING_LEAD : DECRYPTING_LEAD);
         append_column(line, file.source, source_width);
-        line.append("  to  ");
+        line.append(FILE_LINE_TO);
         append_column(line, file.destination, destination_width);
-        if (!settings.brief) line.append("   block: ");
+        if (!settings.brief) line.append(BLOCK_LEAD);
         print_text(line);
         console().flush();
 
@@ -104,7 +106,9 @@ int run_batch(const CommandSettings& settings) {
         bytes += ciphered.bytes_read;
     }
     stop_on_break();
-    print_text("\n\nTotals -  Files: " + std::to_string(files) + "   Bytes: " + std::to_string(bytes));
+    std::string totals(TOTALS_LEAD);
+    totals.append(std::to_string(files)).append(TOTALS_BYTES).append(std::to_string(bytes));
+    print_text(totals);
     return all_erased ? STATUS_OK : STATUS_NOT_ERASED;
 }
 

@@ -44,11 +44,6 @@ private:
     std::set<std::string> paths_;
 };
 
-[[noreturn]] void refuse(std::string_view message, std::string_view detail) {
-    report_error(message, printable_name(detail));
-    throw ProcessExit{STATUS_ERROR};
-}
-
 }  // namespace
 
 std::string created_name(std::string mapped, std::string_view found_name) {
@@ -66,7 +61,7 @@ std::vector<PlannedFile> plan_batch(std::string_view input_spec, std::string_vie
     const std::string prefix = parts.drive + parts.directory;
     const SearchResult found = directory_search().find_files(prefix, parts.name + parts.extension);
     if (found.files.empty()) {
-        refuse(MSG_INPOP, std::strerror(found.error != 0 ? found.error : ENOENT));
+        report_and_stop(MSG_INPOP, std::strerror(found.error != 0 ? found.error : ENOENT));
     }
 
     std::vector<PlannedFile> plan;
@@ -87,11 +82,9 @@ std::vector<PlannedFile> plan_batch(std::string_view input_spec, std::string_vie
     FileKeySet destinations;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const FileKey destination = key_of(plan[i].destination);
-        if (destination.same_file(sources[i])) report_message(MSG_CIPIT);
-        if (all_sources.contains(destination)) refuse(MSG_OUTSRC, plan[i].destination);
-        if (destinations.contains(destination)) {
-            refuse(MSG_OUTDUP, plan[i].destination);
-        }
+        if (destination.same_file(sources[i])) report_and_stop(MSG_CIPIT);
+        if (all_sources.contains(destination)) report_and_stop(MSG_OUTSRC, printable_name(plan[i].destination));
+        if (destinations.contains(destination)) report_and_stop(MSG_OUTDUP, printable_name(plan[i].destination));
         destinations.insert(destination);
     }
     return plan;

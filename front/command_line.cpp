@@ -18,10 +18,7 @@ namespace {
 // The value of a K, M or V token: everything after "X:". Without the ':'
 // the run ends with the given detail.
 std::string_view switch_value(std::string_view token, std::string_view missing_colon_detail) {
-    if (token.size() < 2 || token[1] != ':') {
-        report_error(MSG_SYNERR, missing_colon_detail);
-        return {};  // not reached: a FATAL report ends the run
-    }
+    if (token.size() < 2 || token[1] != ':') report_and_stop(MSG_SYNERR, missing_colon_detail);
     return token.substr(2);
 }
 
@@ -30,7 +27,7 @@ std::string_view switch_value(std::string_view token, std::string_view missing_c
 // off a key value, or a file name, cannot pass for a switch.
 void require_switch_word(std::string_view token, std::string_view word) {
     if (token.size() > word.size() || raise_case(token) != word.substr(0, token.size()))
-        report_error(MSG_SYNERR, "unknown switch");
+        report_and_stop(MSG_SYNERR, "unknown switch");
 }
 
 // A shell expands an unquoted file specification before kobalt sees it, and
@@ -41,8 +38,8 @@ void refuse_existing_names(std::span<const std::string_view> switch_arguments) {
     for (const std::string_view argument : switch_arguments) {
         if (argument.find_first_not_of('/') == std::string_view::npos) continue;
         if (!path_exists(std::string(argument))) continue;
-        report_error(MSG_SYNERR, "switch argument '" + printable_name(argument) +
-                                     "' names an existing file or folder; quote wildcard patterns");
+        report_and_stop(MSG_SYNERR, "switch argument '" + printable_name(argument) +
+                                        "' names an existing file or folder; quote wildcard patterns");
     }
 }
 
@@ -83,7 +80,7 @@ void apply_switch(CommandSettings& settings, std::string_view token) {
         settings.vector_text = switch_value(token, "missing ':' from vector");
         break;
     default:
-        report_error(MSG_SYNERR, "unknown switch");
+        report_and_stop(MSG_SYNERR, "unknown switch");
     }
 }
 
@@ -97,7 +94,7 @@ CommandSettings parse_command_line(const std::vector<std::string_view>& args) {
     settings.input_spec = args.at(0);
     settings.output_spec = args.at(1);
     if (raise_case(settings.input_spec) == raise_case(settings.output_spec))
-        report_message(MSG_CIPIT);
+        report_and_stop(MSG_CIPIT);
     const std::span<const std::string_view> switch_arguments = std::span(args).subspan(2);
     refuse_existing_names(switch_arguments);
 
@@ -123,13 +120,10 @@ CommandSettings parse_command_line(const std::vector<std::string_view>& args) {
     }
 
     if (settings.direction == BlockPhase{})
-        report_error(MSG_SYNERR, "missing function, specify /E or /D");
-    if (settings.key_value.empty()) report_error(MSG_SYNERR, "missing keyvalue");
+        report_and_stop(MSG_SYNERR, "missing function, specify /E or /D");
+    if (settings.key_value.empty()) report_and_stop(MSG_SYNERR, "missing keyvalue");
     settings.mode = parse_mode(settings.mode_text);
-    if (settings.mode == CipherMode::None) {
-        report_message(MSG_NOMODE);
-        throw ProcessExit{STATUS_ERROR};
-    }
+    if (settings.mode == CipherMode::None) report_and_stop(MSG_NOMODE);
     return settings;
 }
 

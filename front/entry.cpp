@@ -75,12 +75,11 @@ int kobalt_main(int argc, char** argv) {
             return run(argc, argv);
         } catch (const std::bad_alloc&) {
             // Memory ran out outside the file loop: end in order all the same.
-            report_message(MSG_NOMEM);
+            report_and_stop(MSG_NOMEM);
         }
     } catch (const ProcessExit& end) {
         return end.status;
     }
-    return STATUS_ERROR;
 }
 
 }  // namespace kobalt

@@ -8,6 +8,7 @@
 #include "keys/keys.h"
 #include "report/messages.h"
 #include "report/report.h"
+#include "report/texts.h"
 
 namespace kobalt {
 namespace {
@@ -65,7 +66,7 @@ bool is_vector_text(std::string_view text) { return end_of_hex_bytes(text, 64) =
 int validate_vector(std::string_view text) {
     if (is_vector_text(text)) return 1;
     report_message(MSG_VECFORMAT);
-    print_text("\nVector format is: HH-HH-HH-HH-HH-HH-HH-HH");
+    print_text(VECTOR_FORMAT_DETAIL);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "keys/keys.h"
 #include "report/messages.h"
 #include "report/report.h"
+#include "report/texts.h"
 
 namespace kobalt {
 
@@ -18,20 +19,6 @@ namespace {
 constexpr std::size_t HEX_KEY_LENGTH = 23;
 constexpr std::array<std::size_t, 7> HYPHEN_POSITIONS = {2, 5, 8, 11, 14, 17, 20};
 constexpr std::array<std::size_t, 8> PAIR_STARTS = {0, 3, 6, 9, 12, 15, 18, 21};
-
-constexpr std::string_view LENGTH_DETAIL = "\nDES key format error. Format is: HH-HH-HH-HH-HH-HH-HH-HH";
-constexpr std::string_view HYPHEN_DETAIL = "\nMissing hyphens in DES key. Format is: HH-HH-HH-HH-HH-HH-HH-HH";
-constexpr std::string_view DIGIT_DETAIL = "\nInvalid Hex digit in DES key. Use 0-9, A-F, a-f only";
-constexpr std::string_view WEAK_DETAIL = "\nDES key is weak. Weak keys may not be used";
-constexpr std::string_view SEMI_WEAK_DETAIL = "\nDES key is semi-weak. Semi-weak keys may not be used";
-
-// Hints printed under the packed key when the keyphrase is probably not what
-// the user meant; the run goes on.
-constexpr std::string_view BARE_HEX_HINT =
-    "Note: 16 hex digits without hyphens are a keyphrase; a hex key is written HH-HH-HH-HH-HH-HH-HH-HH\n";
-constexpr std::string_view JOINED_HINT =
-    "Note: the keyphrase was joined from several arguments and the blanks between them were dropped; "
-    "quote it to keep them: /K:\"my key phrase\"\n";
 
 int refuse(std::string_view detail) {
     report_message(MSG_KEYFORMAT);
@@ -92,24 +79,24 @@ int validate_key(KeyRecord& record, BlockPhase direction) {
     }
 
     const std::string_view text = record.key_text;
-    if (text.size() != HEX_KEY_LENGTH) return refuse(LENGTH_DETAIL);
-    if (!hyphens_in_place(text)) return refuse(HYPHEN_DETAIL);
-    if (!pairs_are_hex(text)) return refuse(DIGIT_DETAIL);
-    if (matches_any(text, weak_key_texts)) return refuse(WEAK_DETAIL);
-    if (matches_any(text, semi_weak_key_texts)) return refuse(SEMI_WEAK_DETAIL);
+    if (text.size() != HEX_KEY_LENGTH) return refuse(KEY_LENGTH_DETAIL);
+    if (!hyphens_in_place(text)) return refuse(KEY_HYPHEN_DETAIL);
+    if (!pairs_are_hex(text)) return refuse(KEY_DIGIT_DETAIL);
+    if (matches_any(text, weak_key_texts)) return refuse(KEY_WEAK_DETAIL);
+    if (matches_any(text, semi_weak_key_texts)) return refuse(KEY_SEMI_WEAK_DETAIL);
     // A key that differs from a weak or semi-weak one only in its parity bits
     // is that key once its parity is adjusted: no new file is made under it.
     // Decryption takes it, so files already made under it stay readable.
     if (is_encryption(direction)) {
         SecretString adjusted = record.key_text;
         adjust_parity(adjusted);
-        if (matches_any(adjusted, weak_key_texts)) return refuse(WEAK_DETAIL);
-        if (matches_any(adjusted, semi_weak_key_texts)) return refuse(SEMI_WEAK_DETAIL);
+        if (matches_any(adjusted, weak_key_texts)) return refuse(KEY_WEAK_DETAIL);
+        if (matches_any(adjusted, semi_weak_key_texts)) return refuse(KEY_SEMI_WEAK_DETAIL);
     }
 
     if (adjust_parity(record.key_text) == 0) {
         report_message(MSG_DESPARITY);
-        print_text("\nParity adjusted key is: ");
+        print_text(PARITY_ADJUSTED_LEAD);
         print_text(record.key_text);
         print_text("\n");
     }

@@ -12,6 +12,7 @@
 #include "platform/secret.h"
 #include "report/messages.h"
 #include "report/report.h"
+#include "report/texts.h"
 
 namespace kobalt {
 
@@ -58,12 +59,12 @@ int pack_keyphrase(SecretString& key_text) {
     const std::size_t n = key_text.size();
     if (n < MIN_PHRASE) {
         report_message(MSG_KEYFORMAT);
-        print_text("\nDES keyphrase is too short - increase length");
+        print_text(PHRASE_SHORT_DETAIL);
         return 0;
     }
     if (n > MAX_PHRASE) {
         report_message(MSG_KEYFORMAT);
-        print_text("\nDES keyphrase is too long - decrease length");
+        print_text(PHRASE_LONG_DETAIL);
         return 0;
     }
 
@@ -79,7 +80,7 @@ int pack_keyphrase(SecretString& key_text) {
     wipe_memory(bytes.data(), bytes.size(), 0);
 
     adjust_parity(key_text);  // a packed key shows no parity message
-    print_text("\nDES keyphrase packed to: ");
+    print_text(PHRASE_PACKED_LEAD);
     print_text(key_text);
     print_text("\n");
     return 1;

@@ -3,6 +3,7 @@
 #include "platform/console.h"
 #include "platform/signals.h"
 #include "report/report.h"
+#include "report/texts.h"
 
 namespace kobalt {
 
@@ -11,9 +12,9 @@ void stop_on_break() {
     if (signal == 0) return;
     // Ending the run unwinds to main(), closing files and removing an
     // unfinished destination on the way; this is reached at most once.
-    if (signal != SIGINT) throw ProcessExit{128 + signal};
-    print_text("\n[[[ ctrl-BREAK abort ]]]\n");
-    throw ProcessExit{STATUS_BREAK};
+    if (signal != SIGINT) stop_run(128 + signal);
+    print_text(BREAK_LINE);
+    stop_run(STATUS_BREAK);
 }
 
 }  // namespace kobalt

@@ -1,5 +1,6 @@
 // Every classed message of the system, in one table. The first letter of each
-// text is its class (see report_message).
+// text is its class (see report_message). The other fixed texts are in
+// report/texts.h.
 #pragma once
 
 #include <string_view>

@@ -5,19 +5,11 @@
 #include "platform/console.h"
 
 namespace kobalt {
+namespace {
 
-void print_text(std::string_view text) { console().write(text); }
-
-std::string printable_name(std::string_view name) {
-    std::string shown(name);
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) c = '?';
-    }
-    return shown;
-}
-
-void report_message(std::string_view text) {
+// Prints "\n<text>\n" and sounds the tone of its class; returns the class
+// letter.
+char announce(std::string_view text) {
     std::string line;
     line.reserve(text.size() + 2);
     line.append("\n").append(text).append("\n");
@@ -34,18 +26,51 @@ void report_message(std::string_view text) {
         break;
     case 'F':
         beep(FATAL_TONE_HZ, ALARM_TICKS);
-        throw ProcessExit{STATUS_ERROR};
+        break;
     default:
         break;
     }
+    return first;
 }
 
-void report_error(std::string_view message, std::string_view detail) {
-    // The joined text has no length limit: nothing is cut.
+// message + ". " + detail; the joined text has no length limit: nothing is cut.
+std::string joined_text(std::string_view message, std::string_view detail) {
     std::string joined;
     joined.reserve(message.size() + 2 + detail.size());
     joined.append(message).append(". ").append(detail);
-    report_message(joined);
+    return joined;
+}
+
+}  // namespace
+
+void print_text(std::string_view text) { console().write(text); }
+
+std::string printable_name(std::string_view name) {
+    std::string shown(name);
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '?';
+    }
+    return shown;
+}
+
+void stop_run(int status) { throw ProcessExit{status}; }
+
+void report_message(std::string_view text) {
+    if (announce(text) == 'F') stop_run(STATUS_ERROR);
+}
+
+void report_error(std::string_view message, std::string_view detail) {
+    report_message(joined_text(message, detail));
+}
+
+void report_and_stop(std::string_view message) {
+    announce(message);
+    stop_run(STATUS_ERROR);
+}
+
+void report_and_stop(std::string_view message, std::string_view detail) {
+    report_and_stop(joined_text(message, detail));
 }
 
 }  // namespace kobalt

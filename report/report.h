@@ -1,8 +1,10 @@
 // Messages, alarms and the process exit statuses.
 //
-// Every diagnostic goes through report_message(). Its first character
-// decides the class: 'F' (FATAL) sounds 100 Hz and ends the run with status 1,
-// 'E' (ERROR) 300 Hz, 'W' (WARNING) 400 Hz, anything else is silent.
+// Every diagnostic is printed by report_message() or report_and_stop(). Its
+// first character decides the class: 'F' (FATAL) sounds 100 Hz and ends the
+// run with status 1, 'E' (ERROR) 300 Hz, 'W' (WARNING) 400 Hz, anything else
+// is silent. A caller whose run must end there says so with report_and_stop()
+// (or stop_run() once the reason is printed), whatever the class.
 // Ending the run means throwing ProcessExit, which main() catches, so that
 // destructors close files and the exit-time wipe runs on every path.
 #pragma once
@@ -22,7 +24,7 @@ enum ExitStatus : int {
     // SIGTERM and SIGHUP end the run with 128 + the signal's number.
 };
 
-// Thrown to end the run; caught only in main().
+// Thrown by stop_run() to end the run; caught only in main().
 struct ProcessExit {
     int status;
 };
@@ -37,6 +39,13 @@ inline constexpr unsigned ALARM_TICKS = 2;
 void report_message(std::string_view text);
 // report_message(message + ". " + detail).
 void report_error(std::string_view message, std::string_view detail);
+// Prints and sounds `message` as report_message() does, then ends the run
+// with STATUS_ERROR.
+[[noreturn]] void report_and_stop(std::string_view message);
+// report_and_stop(message + ". " + detail).
+[[noreturn]] void report_and_stop(std::string_view message, std::string_view detail);
+// Ends the run with `status`; whatever explains it has been printed already.
+[[noreturn]] void stop_run(int status);
 // Sounds the speaker at `hertz` until the tick count has advanced by `ticks`.
 void beep(std::uint16_t hertz, std::uint16_t ticks);
 // When a break (Ctrl-C) has arrived: prints "\n[[[ ctrl-BREAK abort ]]]\n"
