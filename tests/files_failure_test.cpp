@@ -50,6 +50,17 @@ protected:
         return -1;
     }
 
+    // After a file that failed or was stopped: the destination as it was
+    // ("old" when it existed), no temporary left, the source intact.
+    void expect_nothing_changed(bool destination_existed, const test::Bytes& source) const {
+        EXPECT_EQ(fs::exists(destination_), destination_existed);
+        if (destination_existed) {
+            EXPECT_EQ(test::read_file(destination_), test::Bytes({'o', 'l', 'd'}));
+        }
+        EXPECT_TRUE(test::temporaries_in(dir_.path()).empty());
+        EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(source_), source);
+    }
+
     test::TempDir dir_;
     test::FakePlatform platform_;
     fs::path source_ = dir_ / "source.txt";
@@ -196,12 +207,7 @@ TEST_F(FileFailureTest, StopSignalLeavesTheDestinationAsItWas) {
             });
             EXPECT_EQ(outcome.status, c.status);
             EXPECT_EQ(outcome.text, c.text);
-            EXPECT_EQ(fs::exists(destination_), exists);
-            if (exists) {
-                EXPECT_EQ(test::read_file(destination_), test::Bytes({'o', 'l', 'd'}));
-            }
-            EXPECT_TRUE(test::temporaries_in(dir_.path()).empty());
-            EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(source_), source);
+            expect_nothing_changed(exists, source);
         }
     }
 }
@@ -251,12 +257,7 @@ TEST_F(FileFailureTest, FailedWriteSyncOrRenameKeepsTheOldDestination) {
             }
             EXPECT_EQ(status, STATUS_ERROR);
             EXPECT_EQ(platform_.console.text(), c.text);
-            EXPECT_EQ(fs::exists(destination_), exists);
-            if (exists) {
-                EXPECT_EQ(test::read_file(destination_), test::Bytes({'o', 'l', 'd'}));
-            }
-            EXPECT_TRUE(test::temporaries_in(dir_.path()).empty());
-            EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(source_), source);
+            expect_nothing_changed(exists, source);
         }
     }
 }
