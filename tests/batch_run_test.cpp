@@ -155,7 +155,7 @@ TEST(BatchRun, NewDestinationsAreNeverMetAsSources) {
     test::write_file(dir / "b", std::string("22"));
     const test::RunResult run = test::run_kobalt({"*", "*.enc", KEY_SWITCH, "/E", "/B"}, dir.path());
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.output.ends_with("\n\nTotals -  Files: 2   Bytes: 3\n")) << run.output;
+    EXPECT_TRUE(run.output.ends_with(test::transcript("batch/new_destinations_totals_tail"))) << run.output;
     EXPECT_EQ(snapshot(dir.path()).size(), 4u);
 }
 

@@ -162,28 +162,28 @@ TEST(CliTranscript, HintsLetTheRunGoOn) {
 struct LineEndCase {
     const char* what;
     std::vector<std::string> args;
-    const char* tail;  // how the output ends
+    const char* tail;  // how the output ends: a fixture
     int status;
 };
 
 TEST(CliTranscript, OutputEndsWithOneLineBreakOnEveryPath) {
     const LineEndCase cases[] = {
         {"totals after a counter", {"a.txt", "a.enc", "/E", "/K:01-23-45-67-89-AB-CD-EF"},
-         "block: 00001\n\nTotals -  Files: 1   Bytes: 3\n", 0},
+         "line_end/totals_after_a_counter_tail", 0},
         {"totals, brief", {"a.txt", "a.enc", "/E", "/K:01-23-45-67-89-AB-CD-EF", "/B"},
-         "a.enc       \n\nTotals -  Files: 1   Bytes: 3\n", 0},
+         "line_end/totals_brief_tail", 0},
         {"key refused", {"a.txt", "a.enc", "/E", "/K:01-23-45-67-89-AB-CD-E"},
-         "Format is: HH-HH-HH-HH-HH-HH-HH-HH\n", 1},
+         "line_end/key_refused_tail", 1},
         {"no matching file", {"*.doc", "*.enc", "/E", "/K:01-23-45-67-89-AB-CD-EF"},
-         "input file cannot be opened. No such file or directory\n", 1},
-        {"usage", {}, "f2-68\n", 1},
+         "line_end/no_matching_file_tail", 1},
+        {"usage", {}, "line_end/usage_tail", 1},
     };
     for (const LineEndCase& c : cases) {
         SCOPED_TRACE(c.what);
         const test::TempDir folder;
         test::write_file(folder / "a.txt", std::string("abc"));
         const test::RunResult run = test::run_kobalt(c.args, folder.path());
-        EXPECT_TRUE(run.output.ends_with(c.tail)) << run.output;
+        EXPECT_TRUE(run.output.ends_with(test::transcript(c.tail))) << run.output;
         EXPECT_FALSE(run.output.ends_with("\n\n")) << run.output;
         EXPECT_EQ(run.status, c.status);
     }
