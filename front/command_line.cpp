@@ -11,6 +11,7 @@
 #include "platform/path_probe.h"
 #include "report/messages.h"
 #include "report/report.h"
+#include "report/texts.h"
 
 namespace kobalt {
 namespace {
@@ -27,7 +28,7 @@ std::string_view switch_value(std::string_view token, std::string_view missing_c
 // off a key value, or a file name, cannot pass for a switch.
 void require_switch_word(std::string_view token, std::string_view word) {
     if (token.size() > word.size() || raise_case(token) != word.substr(0, token.size()))
-        report_and_stop(MSG_SYNERR, "unknown switch");
+        report_and_stop(MSG_SYNERR, UNKNOWN_SWITCH_DETAIL);
 }
 
 // A shell expands an unquoted file specification before kobalt sees it, and
@@ -38,8 +39,10 @@ void refuse_existing_names(std::span<const std::string_view> switch_arguments) {
     for (const std::string_view argument : switch_arguments) {
         if (argument.find_first_not_of('/') == std::string_view::npos) continue;
         if (!path_exists(std::string(argument))) continue;
-        report_and_stop(MSG_SYNERR, "switch argument '" + printable_name(argument) +
-                                        "' names an existing file or folder; quote wildcard patterns");
+        std::string detail(EXISTING_NAME_LEAD);
+        detail += printable_name(argument);
+        detail += EXISTING_NAME_TAIL;
+        report_and_stop(MSG_SYNERR, detail);
     }
 }
 
@@ -67,20 +70,20 @@ void apply_switch(CommandSettings& settings, std::string_view token) {
         settings.direction = EncryptFirst;
         break;
     case 'K':
-        settings.key_value.assign(switch_value(token, "missing ':' from keyvalue"));
+        settings.key_value.assign(switch_value(token, KEY_COLON_DETAIL));
         break;
     case 'M':
-        settings.mode_text = raise_case(switch_value(token, "missing ':' from mode"));
+        settings.mode_text = raise_case(switch_value(token, MODE_COLON_DETAIL));
         break;
     case 'S':
         require_switch_word(token, "SECURE");
         settings.erase_flag = true;
         break;
     case 'V':
-        settings.vector_text = switch_value(token, "missing ':' from vector");
+        settings.vector_text = switch_value(token, VECTOR_COLON_DETAIL);
         break;
     default:
-        report_and_stop(MSG_SYNERR, "unknown switch");
+        report_and_stop(MSG_SYNERR, UNKNOWN_SWITCH_DETAIL);
     }
 }
 
@@ -120,8 +123,8 @@ CommandSettings parse_command_line(const std::vector<std::string_view>& args) {
     }
 
     if (settings.direction == BlockPhase{})
-        report_and_stop(MSG_SYNERR, "missing function, specify /E or /D");
-    if (settings.key_value.empty()) report_and_stop(MSG_SYNERR, "missing keyvalue");
+        report_and_stop(MSG_SYNERR, NO_FUNCTION_DETAIL);
+    if (settings.key_value.empty()) report_and_stop(MSG_SYNERR, NO_KEY_DETAIL);
     settings.mode = parse_mode(settings.mode_text);
     if (settings.mode == CipherMode::None) report_and_stop(MSG_NOMODE);
     return settings;

@@ -1,6 +1,7 @@
 // The fixed console texts that are not classed messages (those are in
-// report/messages.h): banner and usage, key and vector lines, file lines,
-// progress, erase lines, totals and the break line. Every text is printed
+// report/messages.h): banner and usage, the details of command line
+// refusals, key and vector lines, file lines, progress, erase lines, totals
+// and the break line. Every text is printed
 // exactly as it stands here; the program's name and version come from the
 // generated kobalt_version.h.
 #pragma once
@@ -28,6 +29,17 @@ inline constexpr std::array<std::string_view, 12> USAGE_LINES = {
     "\n       /V:vector     Initialization vector, default is 5c-a3-e1-07-9d-4b-f2-68",
     "\n",
 };
+
+// Command line refusals: the detail follows SYNERR.
+inline constexpr std::string_view UNKNOWN_SWITCH_DETAIL = "unknown switch";
+inline constexpr std::string_view NO_FUNCTION_DETAIL = "missing function, specify /E or /D";
+inline constexpr std::string_view NO_KEY_DETAIL = "missing keyvalue";
+inline constexpr std::string_view KEY_COLON_DETAIL = "missing ':' from keyvalue";
+inline constexpr std::string_view MODE_COLON_DETAIL = "missing ':' from mode";
+inline constexpr std::string_view VECTOR_COLON_DETAIL = "missing ':' from vector";
+// A switch argument that names an existing file: "<lead><name><tail>".
+inline constexpr std::string_view EXISTING_NAME_LEAD = "switch argument '";
+inline constexpr std::string_view EXISTING_NAME_TAIL = "' names an existing file or folder; quote wildcard patterns";
 
 // Key lines. A refused hex key: its detail follows KEYFORMAT.
 inline constexpr std::string_view KEY_LENGTH_DETAIL = "\nDES key format error. Format is: HH-HH-HH-HH-HH-HH-HH-HH";

@@ -41,10 +41,7 @@ TEST(BatchRun, GoldenTranscriptOfASmallBatch) {
 
     const test::RunResult run = test::run_kobalt({"*.txt", "vault/*.enc", KEY_SWITCH, "/E", "/M:CBC"}, dir.path());
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, test::BANNER_TEXT +
-                              "\nEncrypting  a.txt         to  vault/a.enc          block: " + test::count_text(2) +
-                              "\nEncrypting  b.txt         to  vault/b.enc          block: " + test::count_text(1) +
-                              "\n\nTotals -  Files: 2   Bytes: 19\n");
+    EXPECT_EQ(run.output, test::transcript("batch/small_batch_cbc"));
 
     // The files themselves, against libcrypto: CBC from the default vector,
     // a short last block filled with 0x1A.
@@ -72,8 +69,7 @@ TEST(BatchRun, NoMatchingFile) {
         SCOPED_TRACE(args.front());
         const test::RunResult run = test::run_kobalt(args, dir.path());
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output,
-                  test::BANNER_TEXT + "\nERROR: INPOP, input file cannot be opened. No such file or directory\n");
+        EXPECT_EQ(run.output, test::transcript("batch/no_matching_file"));
     }
 }
 
@@ -81,8 +77,7 @@ TEST(BatchRun, RefusedKeyIsReportedBeforeAnySearch) {
     test::TempDir dir;  // empty: a search would fail too
     const test::RunResult run = test::run_kobalt({"*.txt", "*.enc", "/K:01-23-45-67-89-AB-CD-E", "/E"}, dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, test::BANNER_TEXT + "\nERROR: KEYFORMAT, key format error\n" +
-                              "\nDES key format error. Format is: HH-HH-HH-HH-HH-HH-HH-HH\n");
+    EXPECT_EQ(run.output, test::transcript("batch/refused_key"));
 }
 
 TEST(BatchRun, TotalsOfThreeFiles) {
@@ -92,11 +87,7 @@ TEST(BatchRun, TotalsOfThreeFiles) {
     test::write_file(dir / "three.dat", std::string(7, '3'));
     const test::RunResult run = test::run_kobalt({"*.dat", "*.enc", KEY_SWITCH, "/E", "/B"}, dir.path());
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, test::BANNER_TEXT +
-                              "\nEncrypting  one.dat       to  one.enc     "
-                              "\nEncrypting  three.dat     to  three.enc   "
-                              "\nEncrypting  two.dat       to  two.enc     "
-                              "\n\nTotals -  Files: 3   Bytes: 107\n");
+    EXPECT_EQ(run.output, test::transcript("batch/totals_of_three_files"));
     EXPECT_EQ(fs::file_size(dir / "one.enc"), 104u);
     EXPECT_EQ(fs::file_size(dir / "two.enc"), 0u);
     EXPECT_EQ(fs::file_size(dir / "three.enc"), 8u);
@@ -109,10 +100,7 @@ TEST(BatchRun, ControlBytesInNamesAreShownAsQuestionMarks) {
     const test::RunResult run = test::run_kobalt({"*.txt", "*.enc", KEY_SWITCH, "/E", "/B", "/S"}, dir.path());
     EXPECT_EQ(run.status, 0);
     // The files keep their names; only what reaches the terminal changes.
-    EXPECT_EQ(run.output, test::BANNER_TEXT +
-                              "\nEncrypting  a?[2J??.txt   to  a?[2J??.enc "
-                              "\n            a?[2J??.txt secure erased"
-                              "\n\nTotals -  Files: 1   Bytes: 1\n");
+    EXPECT_EQ(run.output, test::transcript("batch/control_bytes_in_names"));
     EXPECT_TRUE(fs::exists(dir / "a\x1b[2J\x07\x7f.enc"));
     EXPECT_FALSE(fs::exists(dir / hostile));
 }
@@ -140,10 +128,7 @@ TEST(BatchRun, ColumnWidthsFollowTheDirectories) {
     EXPECT_EQ(run.status, 0);
     // Source width 5 + 12 = 17, destination width 4 + 12 = 16; a longer
     // name is printed whole.
-    EXPECT_EQ(run.output, test::BANNER_TEXT +
-                              "\nEncrypting  data/a-much-longer-name.txt  to  out/a-much-longer-name.enc"
-                              "\nEncrypting  data/a.txt         to  out/a.enc       "
-                              "\n\nTotals -  Files: 2   Bytes: 2\n");
+    EXPECT_EQ(run.output, test::transcript("batch/column_widths"));
 }
 
 TEST(BatchRun, NameWithoutExtensionAndDecryption) {
@@ -153,16 +138,14 @@ TEST(BatchRun, NameWithoutExtensionAndDecryption) {
     const test::RunResult encrypted =
         test::run_kobalt({"README", "out/*.*", KEY_SWITCH, "/E", "/B", "/M:OFB"}, dir.path());
     EXPECT_EQ(encrypted.status, 0);
-    EXPECT_EQ(encrypted.output, test::BANNER_TEXT + "\nEncrypting  README        to  out/README      " +
-                                    "\n\nTotals -  Files: 1   Bytes: 8\n");
+    EXPECT_EQ(encrypted.output, test::transcript("batch/name_without_extension_encrypted"));
     EXPECT_TRUE(fs::exists(dir / "out" / "README"));
     EXPECT_FALSE(fs::exists(dir / "out" / "README."));
 
     const test::RunResult decrypted =
         test::run_kobalt({"out/README", "README.back", KEY_SWITCH, "/D", "/M:OFB"}, dir.path());
     EXPECT_EQ(decrypted.status, 0);
-    EXPECT_EQ(decrypted.output, test::BANNER_TEXT + "\nDecrypting  out/README        to  README.back    block: " +
-                                    test::count_text(1) + "\n\nTotals -  Files: 1   Bytes: 8\n");
+    EXPECT_EQ(decrypted.output, test::transcript("batch/name_without_extension_decrypted"));
     EXPECT_EQ(test::read_file(dir / "README.back"), bytes_of(std::string(8, 'r')));
 }
 
@@ -172,7 +155,7 @@ TEST(BatchRun, NewDestinationsAreNeverMetAsSources) {
     test::write_file(dir / "b", std::string("22"));
     const test::RunResult run = test::run_kobalt({"*", "*.enc", KEY_SWITCH, "/E", "/B"}, dir.path());
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.output.ends_with("\n\nTotals -  Files: 2   Bytes: 3\n")) << run.output;
+    EXPECT_TRUE(run.output.ends_with(test::transcript("batch/new_destinations_totals_tail"))) << run.output;
     EXPECT_EQ(snapshot(dir.path()).size(), 4u);
 }
 
@@ -183,12 +166,7 @@ TEST(BatchRun, EraseFollowsEachFile) {
     test::write_file(dir / "b.txt", std::string("beta"));
     const test::RunResult run = test::run_kobalt({"*.txt", "vault/*.enc", KEY_SWITCH, "/E", "/S", "/B"}, dir.path());
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, test::BANNER_TEXT +
-                              "\nEncrypting  a.txt         to  vault/a.enc       "
-                              "\n            a.txt secure erased"
-                              "\nEncrypting  b.txt         to  vault/b.enc       "
-                              "\n            b.txt secure erased"
-                              "\n\nTotals -  Files: 2   Bytes: 9\n");
+    EXPECT_EQ(run.output, test::transcript("batch/erase_follows_each_file"));
     EXPECT_FALSE(fs::exists(dir / "a.txt"));
     EXPECT_FALSE(fs::exists(dir / "b.txt"));
     EXPECT_EQ(fs::file_size(dir / "vault" / "a.enc"), 8u);
@@ -199,17 +177,17 @@ TEST(BatchRun, PlanRefusalsLeaveEveryFileAsItWas) {
     struct RefusalCase {
         const char* what;
         std::vector<std::string> args;
-        std::string message;
+        const char* transcript;
     };
     const RefusalCase cases[] = {
         {"destination is its own source", {"*.txt", "./*.txt", KEY_SWITCH, "/E", "/S"},
-         "\nFATAL: CIPIT, cannot cipher file to itself\n"},
+         "batch/plan_destination_is_its_own_source"},
         {"destination is its own source through a link", {"*.txt", "same/*.*", KEY_SWITCH, "/E", "/S"},
-         "\nFATAL: CIPIT, cannot cipher file to itself\n"},
+         "batch/plan_destination_is_its_own_source_through_a_link"},
         {"two sources map to one destination", {"*.*", "vault/all.enc", KEY_SWITCH, "/E", "/S"},
-         "\nERROR: OUTDUP, two sources map to one destination. vault/all.enc\n"},
+         "batch/plan_two_sources_one_destination"},
         {"destination is another source", {"b*", "*.txt", KEY_SWITCH, "/E", "/S"},
-         "\nERROR: OUTSRC, destination is also a source. b.txt\n"},
+         "batch/plan_destination_is_another_source"},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -222,7 +200,7 @@ TEST(BatchRun, PlanRefusalsLeaveEveryFileAsItWas) {
         const auto before = snapshot(dir.path());
         const test::RunResult run = test::run_kobalt(c.args, dir.path());
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, test::BANNER_TEXT + c.message);
+        EXPECT_EQ(run.output, test::transcript(c.transcript));
         EXPECT_EQ(snapshot(dir.path()), before);
     }
 }
@@ -234,9 +212,9 @@ TEST(BatchRun, OnATerminalTheCounterShowsShareAndThroughputAndEndsAtTheFullCount
     const test::RunResult run = test::run_kobalt({"big.bin", "big.enc", KEY_SWITCH, "/E", "/M:OFB"},
                                                   test::RunOptions(dir.path(), test::StandardOutput::TERMINAL));
     EXPECT_EQ(run.status, 0);
-    const std::string head = test::BANNER_TEXT + "\nEncrypting  big.bin       to  big.enc        block: ";
+    const std::string head = test::transcript("batch/terminal_counter_head");
     ASSERT_TRUE(run.output.starts_with(head)) << run.output;
-    const std::string tail = "\n\nTotals -  Files: 1   Bytes: 4194304\n";
+    const std::string tail = test::transcript("batch/terminal_counter_tail");
     ASSERT_TRUE(run.output.ends_with(tail)) << run.output;
 
     const std::string counter = run.output.substr(head.size(), run.output.size() - head.size() - tail.size());

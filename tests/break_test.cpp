@@ -16,8 +16,6 @@
 namespace kobalt {
 namespace {
 
-const std::string ABORT_LINE = "\n[[[ ctrl-BREAK abort ]]]\n";
-
 // Counts the occurrences of `part` in `text`.
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -54,6 +52,7 @@ TEST(Break, StopSignalMidFileLeavesTheOldDestination) {
     std::vector<std::uint8_t> plain(16u << 20);
     for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
     test::write_file(dir / "big.bin", plain);
+    const std::string abort_text = test::transcript("break/abort_line");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signal);
         const std::string old = "the destination of an earlier run";
@@ -65,9 +64,9 @@ TEST(Break, StopSignalMidFileLeavesTheOldDestination) {
         ASSERT_TRUE(signalled) << run.output;
 
         EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(count_of(run.output, ABORT_LINE), c.abort_line ? 1u : 0u);
+        EXPECT_EQ(count_of(run.output, abort_text), c.abort_line ? 1u : 0u);
         if (c.abort_line) {
-            EXPECT_TRUE(run.output.ends_with(ABORT_LINE))
+            EXPECT_TRUE(run.output.ends_with(abort_text))
                 << run.output.substr(run.output.size() - std::min<std::size_t>(200, run.output.size()));
         }
         EXPECT_EQ(run.output.find("Totals"), std::string::npos);
@@ -100,7 +99,7 @@ TEST(Break, BreakInABatchFinishesTheEarlierFilesAndLeavesNothingOfTheLater) {
     ASSERT_TRUE(signalled) << run.output;
 
     EXPECT_EQ(run.status, STATUS_BREAK);
-    EXPECT_TRUE(run.output.ends_with("\nEncrypting  c.dat         to  c.enc       " + ABORT_LINE)) << run.output;
+    EXPECT_TRUE(run.output.ends_with(test::transcript("break/batch_tail"))) << run.output;
     EXPECT_NE(run.output.find("\n            b.dat secure erased"), std::string::npos) << run.output;
     // The files before the break are finished as usual; nothing of c.dat or
     // of the later d.dat is left, and their sources stay.
@@ -125,7 +124,7 @@ TEST(Break, StopOnBreakPrintsTheLineAndEndsWithStatusTwo) {
         EXPECT_EQ(end.status, STATUS_BREAK);
     }
     clear_break_flag();
-    EXPECT_EQ(platform.console.text(), ABORT_LINE);
+    EXPECT_EQ(platform.console.text(), test::transcript("break/abort_line"));
 }
 
 }  // namespace

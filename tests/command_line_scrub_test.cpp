@@ -138,9 +138,7 @@ TEST(ScrubKeyArguments, ProcessListShowsNoKey) {
     }
     EXPECT_EQ(cmdline, expected);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output,
-              "\nPC-Kobalt v2.2-1\nFile encryption with DES (FIPS 46, FIPS 81) for Linux\n"
-              "\nERROR: NOMODE, missing or invalid mode\n");
+    EXPECT_EQ(run.output, test::transcript("guard/scrubbed_command_line_refused_mode"));
 }
 
 }  // namespace

@@ -49,10 +49,6 @@ bool wait_for_temporary(const fs::path& folder) {
     return false;
 }
 
-std::string unable_line(const std::string& name, const std::string& reason) {
-    return "\n            unable to erase " + name + " (" + reason + ")";
-}
-
 TEST(DestinationRun, SecondRunOnTheSameSourceIsRefused) {
     test::TempDir dir;
     const test::Bytes plain = large_source(dir / "big.bin");
@@ -67,7 +63,7 @@ TEST(DestinationRun, SecondRunOnTheSameSourceIsRefused) {
     });
     ASSERT_TRUE(started);
     EXPECT_EQ(second.status, STATUS_ERROR);
-    EXPECT_TRUE(second.output.ends_with("\nERROR: INUSE, file is in use by another run\n")) << second.output;
+    EXPECT_TRUE(second.output.ends_with(test::transcript("destination/second_run_refused_tail"))) << second.output;
     EXPECT_EQ(first.status, STATUS_OK);
     EXPECT_NE(first.output.find("\n            big.bin secure erased"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "big.bin"));
@@ -92,8 +88,7 @@ TEST(DestinationRun, SourceReplacedWhileReadIsNotErased) {
         });
     ASSERT_TRUE(replaced);
     EXPECT_EQ(run.status, STATUS_NOT_ERASED);
-    EXPECT_TRUE(run.output.ends_with(unable_line("big.bin", "changed since it was read") +
-                                     "\n\nTotals -  Files: 1   Bytes: 16777216\n"))
+    EXPECT_TRUE(run.output.ends_with(test::transcript("destination/source_changed_tail")))
         << run.output.substr(run.output.size() - std::min<std::size_t>(200, run.output.size()));
     EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "big.bin"), replacement);
     EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "big.enc"),
@@ -121,8 +116,7 @@ TEST(DestinationRun, DestinationThatKeepsNothingKeepsTheSource) {
         const test::RunResult run = test::run_kobalt({"plain", destination, KEY_SWITCH, "/E", "/B", "/S"}, dir.path());
         reader.join();
         EXPECT_EQ(run.status, STATUS_NOT_ERASED);
-        EXPECT_TRUE(run.output.ends_with(unable_line("plain", "destination is not a regular file") +
-                                         "\n\nTotals -  Files: 1   Bytes: 5000\n"))
+        EXPECT_TRUE(run.output.ends_with(test::transcript("destination/keeps_nothing_tail")))
             << run.output;
         EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "plain"), content);
     }
@@ -168,8 +162,7 @@ TEST(DestinationRun, SourceInALockedFolderIsUntouched) {
         true);
     fs::permissions(dir / "locked", fs::perms::owner_all);
     EXPECT_EQ(outcome.status, STATUS_NOT_ERASED);
-    EXPECT_TRUE(outcome.text.ends_with(unable_line("locked/secret.txt", "Permission denied") +
-                                       "\n\nTotals -  Files: 1   Bytes: 3000\n"))
+    EXPECT_TRUE(outcome.text.ends_with(test::transcript("destination/locked_folder_tail")))
         << outcome.text;
     EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "locked" / "secret.txt"), content);
     EXPECT_EQ(fs::file_size(dir / "out" / "secret.enc"), 3000u);
@@ -220,7 +213,7 @@ TEST(DestinationRun, BreakWhileBlockedOnAFifoWithoutReader) {
     watchdog.join();
     ASSERT_TRUE(signalled);
     EXPECT_EQ(run.status, STATUS_BREAK);
-    EXPECT_TRUE(run.output.ends_with("\n[[[ ctrl-BREAK abort ]]]\n")) << run.output;
+    EXPECT_TRUE(run.output.ends_with(test::transcript("break/abort_line"))) << run.output;
 }
 
 TEST(DestinationRun, PermissionsOfWhatIsWritten) {

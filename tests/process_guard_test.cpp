@@ -75,8 +75,7 @@ TEST(ProcessGuard, FileSizeLimitEndsInAWriteError) {
     test::RunOptions options(folder.path());
     options.limits = {{RLIMIT_FSIZE, 4096, RLIM_INFINITY}};
     const test::RunResult run = test::run_kobalt({"a.txt", "a.enc", "/K:01-23-45-67-89-ab-cd-ef", "/E", "/B"}, options);
-    EXPECT_EQ(run.output, test::BANNER_TEXT + "\nEncrypting  a.txt         to  a.enc       " +
-                              "\nFATAL: WRIO, i/o error during write. File too large\n");
+    EXPECT_EQ(run.output, test::transcript("guard/file_size_limit"));
     EXPECT_EQ(run.status, 1);
     // The destination is whole or absent: the cut-off temporary is removed.
     EXPECT_FALSE(std::filesystem::exists(folder / "a.enc"));

@@ -210,4 +210,21 @@ bool tools_required() {
 
 std::filesystem::path test_data(const std::string& name) { return std::filesystem::path(KOBALT_TEST_DATA) / name; }
 
+std::string transcript(const std::string& name, const std::filesystem::path& folder) {
+    const std::filesystem::path path = test_data("transcripts/" + name + ".txt");
+    if (!std::filesystem::is_regular_file(path)) throw std::runtime_error("no transcript " + path.string());
+    const std::vector<std::uint8_t> bytes = read_file(path);
+    const std::string text(bytes.begin(), bytes.end());
+    return folder.empty() ? text : with_folder(text, folder);
+}
+
+std::string with_folder(std::string text, const std::filesystem::path& folder) {
+    const std::string placeholder = "{folder}";
+    const std::string replacement = folder.string();
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + replacement.size()))
+        text.replace(at, placeholder.size(), replacement);
+    return text;
+}
+
 }  // namespace kobalt::test

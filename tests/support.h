@@ -29,22 +29,6 @@ class AssertionResult;
 
 namespace kobalt::test {
 
-// The binary's banner and usage text, byte for byte.
-inline const std::string BANNER_TEXT = "\nPC-Kobalt v2.2-1\nFile encryption with DES (FIPS 46, FIPS 81) for Linux\n";
-inline const std::string USAGE_TEXT =
-    "\nUsage: KOBALT input output /K:keyvalue /E /D /S /B /M:mode /V:vector"
-    "\n"
-    "\n       input         The source file(s)"
-    "\n       output        The destination file(s)"
-    "\n       /K:keyvalue   Keyphrase or DES 64 bit hex key"
-    "\n       /E            Encrypt the source"
-    "\n       /D            Decrypt the source"
-    "\n       /S            Secure erase the source after processing"
-    "\n       /B            Brief mode - suppress block counting for speed"
-    "\n       /M:mode       DES mode: ECB, CBC, CFB, CFB8, OFB, OFB8, default is ECB"
-    "\n       /V:vector     Initialization vector, default is 5c-a3-e1-07-9d-4b-f2-68"
-    "\n";
-
 struct RunResult {
     std::string output;  // everything kobalt wrote to standard output (PIPE and TERMINAL)
     int status = -1;     // exit status, or 128 + signal number
@@ -231,5 +215,12 @@ bool tools_required();
 
 // The folder of the repository's test data.
 std::filesystem::path test_data(const std::string& name);
+
+// An expected console transcript, byte for byte: the file
+// tests/data/transcripts/<name>.txt, passed through with_folder when a
+// folder is given.
+std::string transcript(const std::string& name, const std::filesystem::path& folder = {});
+// `text` with each "{folder}" replaced by `folder` (a run's temporary folder).
+std::string with_folder(std::string text, const std::filesystem::path& folder);
 
 }  // namespace kobalt::test

@@ -16,7 +16,7 @@ TEST(Usage, MissingFileArgumentsShowUsage) {
     for (const auto& args : argument_lists) {
         SCOPED_TRACE(args.size());
         const test::RunResult run = test::run_kobalt(args);
-        EXPECT_EQ(run.output, test::BANNER_TEXT + test::USAGE_TEXT);
+        EXPECT_EQ(run.output, test::transcript("usage"));
         EXPECT_EQ(run.status, 1);
     }
 }
@@ -31,7 +31,7 @@ TEST(Version, OneVersionEverywhere) {
     std::string banner_version = version;
     banner_version[second_dot] = '-';
     EXPECT_EQ(std::string(PROGRAM_BANNER), "PC-Kobalt v" + banner_version);
-    EXPECT_EQ(test::BANNER_TEXT.substr(0, PROGRAM_BANNER.size() + 2), "\n" + std::string(PROGRAM_BANNER) + "\n");
+    EXPECT_EQ(test::transcript("usage").substr(0, PROGRAM_BANNER.size() + 2), "\n" + std::string(PROGRAM_BANNER) + "\n");
 
     const test::RunResult run = test::run_kobalt({"--version"});
     EXPECT_EQ(run.output, "kobalt " + version + "\n");
