@@ -27,7 +27,7 @@ PathParts split_path(std::string_view specification);
 std::string make_path(const PathParts& parts);
 
 // The concrete name for a bare found name under a file specification: drive
-// and directory from the specification, each '?' of its name and extension
+// and directory from the file specification, each '?' of its name and extension
 // parts filled from the same position of the found name or extension, each
 // '*' replaced by the rest of it. An empty name part acts as "*"; an empty
 // extension part takes the found extension.

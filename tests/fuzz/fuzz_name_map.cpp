@@ -1,7 +1,7 @@
 // Fuzz target: output name mapping. The input is a found name and a file
 // specification, separated by a NUL. split_path() must cut a specification
 // into parts that join back to it; map_name() is compared with a plain model
-// of the mapping rules, and its result must lie under the specification's
+// of the mapping rules, and its result must lie under the file specification's
 // drive and directory, with no separator in what follows them.
 #include <cstddef>
 #include <cstdint>
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(mapped == model_map(found, spec), "map_name differs from the model", mapped);
     const PathParts spec_parts = split_path(spec);
     const std::string prefix = spec_parts.drive + spec_parts.directory;
-    require(mapped.starts_with(prefix), "mapped name leaves the specification's directory", mapped);
+    require(mapped.starts_with(prefix), "mapped name leaves the file specification's directory", mapped);
     require(mapped.find_first_of("\\/", prefix.size()) == std::string::npos, "separator behind the directory",
             mapped);
     return 0;
