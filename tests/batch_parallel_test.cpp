@@ -45,7 +45,7 @@ struct Outcome {
     std::map<std::string, test::Bytes> files;  // the folder afterwards
 };
 
-std::string source_name(std::size_t i) { return "f" + std::to_string(100 + i) + ".dat"; }
+std::string source_name(std::size_t i) { return std::string("f").append(std::to_string(100 + i)).append(".dat"); }
 
 std::map<std::string, test::Bytes> snapshot(const fs::path& folder) {
     std::map<std::string, test::Bytes> files;
@@ -144,7 +144,7 @@ TEST(BatchParallel, SeveralWorkersGiveWhatOneGives) {
         for (std::size_t i = 0; i < c.sizes.size(); ++i) {
             SCOPED_TRACE(source_name(i));
             const test::Bytes plain = test::random_bytes(c.sizes[i], static_cast<unsigned>(i + 1));
-            const std::string output = "f" + std::to_string(100 + i) + ".out";
+            const std::string output = std::string("f").append(std::to_string(100 + i)).append(".out");
             EXPECT_EQ(one.files.contains(source_name(i)), !c.erase || i >= ends_at);
             if (i >= ends_at) {
                 EXPECT_FALSE(one.files.contains(output));
