@@ -149,6 +149,20 @@ test::Bytes encrypt_twice(std::string_view first, std::string_view second) {
 // What makes a key weak is what DES does with it: a weak key's encryption is
 // its own inverse; a semi-weak key's inverse is encryption under its partner,
 // another semi-weak key. Checked on the tables the refusals use.
+// Every weak and semi-weak key of the standard with the refusal detail it
+// draws.
+struct StandardKey {
+    const char* text;
+    const std::string& detail;
+};
+
+std::vector<StandardKey> standard_keys() {
+    std::vector<StandardKey> keys;
+    for (const char* text : STANDARD_WEAK_KEYS) keys.push_back({text, WEAK_DETAIL});
+    for (const char* text : STANDARD_SEMI_WEAK_KEYS) keys.push_back({text, SEMI_WEAK_DETAIL});
+    return keys;
+}
+
 TEST(ValidateKey, TablesHoldKeysThatDesTreatsAsWeak) {
     for (const std::string_view weak : weak_key_texts) {
         SCOPED_TRACE(weak);
@@ -165,15 +179,7 @@ TEST(ValidateKey, TablesHoldKeysThatDesTreatsAsWeak) {
 }
 
 TEST(ValidateKey, WeakAndSemiWeakKeysInAnyCase) {
-    struct TableCase {
-        const char* text;
-        const std::string& detail;
-    };
-    std::vector<TableCase> table;
-    for (const char* text : STANDARD_WEAK_KEYS) table.push_back({text, WEAK_DETAIL});
-    for (const char* text : STANDARD_SEMI_WEAK_KEYS) table.push_back({text, SEMI_WEAK_DETAIL});
-
-    for (const TableCase& entry : table) {
+    for (const StandardKey& entry : standard_keys()) {
         const std::string upper(entry.text);
         for (const std::string& typed : {upper, lower_case(upper), mixed_case(upper)}) {
             SCOPED_TRACE(typed);
@@ -230,18 +236,11 @@ std::string flip_parity_bits(const std::string& key, unsigned pair_mask) {
 // for encryption with the message of the key it becomes, accepted with the
 // parity message for decryption (files made under it stay readable).
 TEST(ValidateKey, WeakOnlyThroughParityIsRefusedForEncryption) {
-    struct LoopholeCase {
-        const char* standard_key;
-        const std::string& detail;
-    };
-    std::vector<LoopholeCase> table;
-    for (const char* text : STANDARD_WEAK_KEYS) table.push_back({text, WEAK_DETAIL});
-    for (const char* text : STANDARD_SEMI_WEAK_KEYS) table.push_back({text, SEMI_WEAK_DETAIL});
-    for (const LoopholeCase& entry : table) {
-        const std::string adjusted = lower_case(entry.standard_key);
+    for (const StandardKey& entry : standard_keys()) {
+        const std::string adjusted = lower_case(entry.text);
         // One pair off, every pair off, and the upper-case typing of the latter.
         for (const unsigned mask : {0x01u, 0x80u, 0xFFu}) {
-            const std::string typed = flip_parity_bits(entry.standard_key, mask);
+            const std::string typed = flip_parity_bits(entry.text, mask);
             for (const std::string& variant : {typed, mixed_case(typed)}) {
                 SCOPED_TRACE(variant);
                 const Outcome encrypt = validate(variant, "DES", EncryptFirst);
