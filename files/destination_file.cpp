@@ -93,7 +93,6 @@ void DestinationFile::commit(bool to_device) {
     complete(to_device);
     if (temporary_.empty()) return;
     FileSystem& files = file_system();
-    stop_on_break();
     if (files.rename(temporary_, destination_) != 0) end_with_error(MSG_WRIO, errno);
     replaced_ = true;
     if (to_device && !force_folder_to_device(destination_)) end_with_error(MSG_WRIO, errno);

@@ -33,10 +33,10 @@ public:
     // `to_device`) and closes it; prints nothing. Fails (FileFailure: WRIO);
     // the temporary is removed when the object goes away.
     void complete(bool to_device);
-    // complete() unless done, then (after a last look for a stop signal,
-    // which ends the run) renames the temporary over the destination and
-    // forces the folder. Fails (FileFailure: WRIO) as complete() does. Called
-    // by the thread that owns the console.
+    // complete() unless done, then renames the temporary over the
+    // destination and forces the folder. Fails (FileFailure: WRIO) as
+    // complete() does. Called by the presenter, which looks for a stop
+    // signal just before.
     void commit(bool to_device);
     // True once a temporary has been renamed into place.
     bool replaced() const { return replaced_; }

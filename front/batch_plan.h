@@ -2,10 +2,14 @@
 // destination, fixed and checked before the first file is touched.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/directory_search.h"
 
 namespace kobalt {
 
@@ -15,11 +19,54 @@ struct PlannedFile {
     std::uint64_t size = 0;   // the source's size when it was found
 };
 
+// The planned files in plan order. Each found name is held once, beside the
+// folder text they share; a file's source and destination names are built
+// when asked for, so that a batch of many files stays small.
+class BatchPlan {
+public:
+    BatchPlan() = default;
+    BatchPlan(std::string source_prefix, std::string output_spec, std::vector<FoundFile> found);
+
+    std::size_t size() const { return found_.size(); }
+    bool empty() const { return found_.empty(); }
+    std::string source(std::size_t index) const;
+    std::string destination(std::size_t index) const;
+    PlannedFile operator[](std::size_t index) const;
+
+    // Walks the files in plan order, each built when reached.
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = PlannedFile;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = PlannedFile;
+        Iterator(const BatchPlan& plan, std::size_t index) : plan_(&plan), index_(index) {}
+        PlannedFile operator*() const { return (*plan_)[index_]; }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+    private:
+        const BatchPlan* plan_;
+        std::size_t index_;
+    };
+    Iterator begin() const { return {*this, 0}; }
+    Iterator end() const { return {*this, size()}; }
+
+private:
+    std::string source_prefix_;
+    std::string output_spec_;
+    std::vector<FoundFile> found_;
+};
+
 // Searches once for the sources of `input_spec` and maps each to its
 // destination under `output_spec`. Ends the run when nothing matches
 // (INPOP), when a destination is its own source (CIPIT), is another source
 // of the run (OUTSRC) or is the destination of an earlier source (OUTDUP).
-std::vector<PlannedFile> plan_batch(std::string_view input_spec, std::string_view output_spec);
+BatchPlan plan_batch(std::string_view input_spec, std::string_view output_spec);
 
 // The destination name as created: a mapped name ending in '.' stands for a
 // name without extension, so the dot goes (unless the found name itself

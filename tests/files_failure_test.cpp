@@ -16,6 +16,7 @@
 
 #include "des/des.h"
 #include "files/files.h"
+#include "front/front.h"
 #include "platform/console.h"
 #include "platform/signals.h"
 #include "report/report.h"

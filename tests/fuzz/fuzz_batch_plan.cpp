@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     test::FakePlatform fake;
     test::FakeDirectorySearch search(names);
-    std::vector<PlannedFile> plan;
+    BatchPlan plan;
     try {
         plan = plan_batch(input_spec, output_spec);
     } catch (const ProcessExit& end) {
