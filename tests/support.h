@@ -33,6 +33,7 @@ struct RunResult {
     std::string output;  // everything kobalt wrote to standard output (PIPE and TERMINAL)
     int status = -1;     // exit status, or 128 + signal number
     bool core_dumped = false;  // ended by a signal that wrote a core file
+    std::uint64_t peak_memory_kib = 0;  // the run's largest resident set
 };
 
 // Called with the child's process id and its output so far, after each piece
@@ -64,6 +65,7 @@ struct RunOptions {
     OutputWatcher watch;                      // PIPE and TERMINAL only
     std::function<void(int child)> started;   // before any output is read
     std::vector<ResourceLimit> limits;        // a limit that cannot be set ends the child with status 126
+    unsigned processors = 0;                  // when not 0: held to that many processors (taskset)
 };
 
 // The one way the tests start build/kobalt: with `args`, standard input from
