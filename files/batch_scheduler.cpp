@@ -43,8 +43,7 @@ bool ended(Stage stage) { return stage == Stage::Done || stage == Stage::Failed 
 // it. Everything but `withdrawn` and `progress` is read and written under
 // the scheduler's mutex.
 struct BatchScheduler::Entry {
-    explicit Entry(std::size_t i) : index(i) {}
-    const std::size_t index;
+    std::size_t index = 0;
     Stage stage = Stage::Waiting;
     bool again_alone = false;    // failed beside other files: runs again alone
     bool started_alone = false;  // nothing earlier was unfinished when it started
@@ -64,32 +63,42 @@ BatchScheduler::BatchScheduler(std::size_t count, NameSource names, std::vector<
     // A processor to spare lends each worker's large files a transfer thread.
     transfer_threads_ = workers < processors;
 
+    const auto in_flight_for = [this](std::size_t movers) {
+        return std::max<std::size_t>(
+            1, std::min(movers * jobs_per_worker_ * FILES_PER_PLACE, files_the_descriptors_allow()));
+    };
+    max_in_flight_ = in_flight_for(workers);
+    // The places of the files in flight, made once: starting a file takes
+    // no memory.
+    window_.resize(max_in_flight_);
+    for (auto& entry : window_) entry = std::make_unique<Entry>();
+    workers_.reserve(workers);
+    threads_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
+        bool counted = false;
         try {
-            auto worker = std::make_unique<BatchWorker>(*this, jobs_per_worker_, transfer_threads_);
+            workers_.push_back(std::make_unique<BatchWorker>(*this, jobs_per_worker_, transfer_threads_));
+            BatchWorker& worker = *workers_.back();
             {
                 const std::lock_guard lock(mutex_);
                 ++running_;
+                counted = true;
             }
-            BatchWorker& started = *worker;
-            workers_.push_back(std::move(worker));
-            threads_.push_back(start_thread(ThreadUse::Worker, [this, &started] { worker_thread(started); }));
+            threads_.push_back(start_thread(ThreadUse::Worker, [this, &worker] { worker_thread(worker); }));
+            continue;
         } catch (const std::system_error&) {
             // Fewer workers than processors: the batch goes on with those it has.
         } catch (const std::bad_alloc&) {
         }
-        if (threads_.size() != workers_.size()) {
-            const std::lock_guard lock(mutex_);
-            --running_;
-            if (workers_.size() > threads_.size()) workers_.pop_back();
-            break;
-        }
+        const std::lock_guard lock(mutex_);
+        if (counted) --running_;
+        if (workers_.size() > threads_.size()) workers_.pop_back();
+        break;
     }
-    const std::size_t movers = std::max<std::size_t>(1, threads_.size());
     if (threads_.empty()) own_worker_ = std::make_unique<BatchWorker>(*this, jobs_per_worker_, transfer_threads_);
     const std::lock_guard lock(mutex_);
-    max_in_flight_ = std::max<std::size_t>(
-        1, std::min(movers * jobs_per_worker_ * FILES_PER_PLACE, files_the_descriptors_allow()));
+    max_in_flight_ = in_flight_for(std::max<std::size_t>(1, threads_.size()));
+    changed_.notify_all();
 }
 
 BatchScheduler::~BatchScheduler() {
@@ -106,7 +115,7 @@ BatchScheduler::~BatchScheduler() {
     threads_.clear();
     workers_.clear();
     own_worker_.reset();
-    // The files still here remove their temporaries and close their sources.
+    // The files still in flight remove their temporaries and close their sources.
     window_.clear();
 }
 
@@ -129,8 +138,8 @@ void BatchScheduler::interrupt_workers() {
 }
 
 BatchScheduler::Entry* BatchScheduler::entry_at(std::size_t index) {
-    if (index < retired_ || index - retired_ >= window_.size()) return nullptr;
-    return window_[index - retired_].get();
+    if (index < retired_ || index >= started_) return nullptr;
+    return window_[index % window_.size()].get();
 }
 
 bool BatchScheduler::may_start(std::size_t index) const {
@@ -140,8 +149,7 @@ bool BatchScheduler::may_start(std::size_t index) const {
     const FileOrder& order = order_[index];
     // The earlier file on the same inode must be finished and unlocked.
     if (order.after != FileOrder::NONE && retired_ <= order.after) return false;
-    const std::size_t offset = index - retired_;
-    const bool again_alone = offset < window_.size() && window_[offset]->again_alone;
+    const bool again_alone = index < started_ && window_[index % window_.size()]->again_alone;
     if (order.alone || again_alone) return retired_ == index && held_ == 0;
     return true;
 }
@@ -155,8 +163,14 @@ BatchScheduler::Entry* BatchScheduler::take_next(bool wait) {
         changed_.wait(lock, stop_.get_token(), [this] { return may_start(next_); });
     }
     const std::size_t index = next_++;
-    if (index - retired_ == window_.size()) window_.push_back(std::make_unique<Entry>(index));
-    Entry& entry = *window_[index - retired_];
+    Entry& entry = *window_[index % window_.size()];
+    if (index == started_) {
+        // First start of this file: its place was left by a retired one.
+        entry.index = index;
+        entry.again_alone = false;
+        entry.outcome = JobOutcome();
+        ++started_;
+    }
     entry.stage = Stage::Running;
     entry.started_alone = retired_ == index;
     entry.withdrawn = false;
@@ -218,8 +232,8 @@ void BatchScheduler::settle(Entry& entry, JobEnd end, JobOutcome outcome) {
 }
 
 void BatchScheduler::withdraw_after(std::size_t index) {
-    for (std::size_t i = index + 1; i < retired_ + window_.size(); ++i) {
-        Entry& later = *window_[i - retired_];
+    for (std::size_t i = index + 1; i < started_; ++i) {
+        Entry& later = *window_[i % window_.size()];
         if (later.stage == Stage::Running) {
             later.withdrawn = true;
         } else {
@@ -283,16 +297,11 @@ JobOutcome BatchScheduler::take(std::size_t index) {
 }
 
 void BatchScheduler::retire(std::size_t index) {
-    std::unique_ptr<Entry> finished;
-    {
-        const std::lock_guard lock(mutex_);
-        if (index != retired_ || window_.empty()) return;
-        finished = std::move(window_.front());
-        window_.pop_front();
-        ++retired_;
-        next_ = std::max(next_, retired_);
-        changed_.notify_all();
-    }
+    const std::lock_guard lock(mutex_);
+    if (index != retired_ || index >= started_) return;
+    window_[index % window_.size()]->outcome = JobOutcome();
+    ++retired_;
+    changed_.notify_all();
 }
 
 }  // namespace kobalt

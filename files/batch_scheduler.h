@@ -27,7 +27,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -142,8 +141,10 @@ private:
     std::stop_source stop_;
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;  // a file changed stage, was retired or may start
-    std::deque<std::unique_ptr<Entry>> window_;  // files retired_, retired_ + 1, ...
+    // The files in flight: file i in place i % size(), for retired_ <= i < started_.
+    std::vector<std::unique_ptr<Entry>> window_;
     std::size_t retired_ = 0;  // files the presenter is finished with
+    std::size_t started_ = 0;  // files started at least once
     std::size_t next_ = 0;     // the next file to start
     std::size_t end_ = 0;      // no file from here on starts (a judged failure)
     std::size_t alone_ = SIZE_MAX;  // a file running alone: nothing after it starts
