@@ -281,6 +281,22 @@ TEST(BatchParallel, NamesOfOneInodeRunOneAfterTheOther) {
     }
 }
 
+// Threads that fail to start as `fails` says, in a child's run; how many
+// starts of `asked` were tried is written to `log` when the run ends.
+class ThreadLog {
+public:
+    ThreadLog(std::function<bool(ThreadUse, int)> fails, fs::path log, ThreadUse asked)
+        : threads_(std::move(fails)), log_(std::move(log)), asked_(asked) {}
+    ~ThreadLog() { test::write_file(log_, std::to_string(threads_.attempts(asked_))); }
+    ThreadLog(const ThreadLog&) = delete;
+    ThreadLog& operator=(const ThreadLog&) = delete;
+
+private:
+    test::FailingThreads threads_;
+    fs::path log_;
+    ThreadUse asked_;
+};
+
 // A thread that cannot be started leaves the batch on the threads it has,
 // down to the presenter's own: the transcript, the status and the files are
 // those of a run on one processor.
@@ -315,15 +331,7 @@ TEST(BatchParallel, ThreadsThatCannotStartLeaveTheBatchOnThoseItHas) {
             };
             const Outcome one = run(1, [] { return std::shared_ptr<void>(); });
             test::TempDir logs;
-            const Outcome failing = run(4, [&] {
-                struct Starter {
-                    test::FailingThreads threads;
-                    fs::path log;
-                    ThreadUse asked;
-                    ~Starter() { test::write_file(log, std::to_string(threads.attempts(asked))); }
-                };
-                return std::shared_ptr<Starter>(new Starter{test::FailingThreads(c.fails), logs / "asked", c.asked});
-            });
+            const Outcome failing = run(4, [&] { return std::make_shared<ThreadLog>(c.fails, logs / "asked", c.asked); });
             EXPECT_EQ(failing.status, STATUS_OK) << failing.transcript;
             EXPECT_EQ(failing.status, one.status);
             EXPECT_EQ(failing.transcript, one.transcript);
