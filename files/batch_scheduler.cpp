@@ -47,6 +47,7 @@ struct BatchScheduler::Entry {
     Stage stage = Stage::Waiting;
     bool again_alone = false;    // failed beside other files: runs again alone
     bool started_alone = false;  // nothing earlier was unfinished when it started
+    std::uint64_t start = 0;     // the scheduler's count of starts, its own included
     std::atomic<bool> withdrawn{false};
     JobProgress progress;
     JobOutcome outcome;  // Done, Failed
@@ -173,6 +174,7 @@ BatchScheduler::Entry* BatchScheduler::take_next(bool wait) {
     }
     entry.stage = Stage::Running;
     entry.started_alone = retired_ == index;
+    entry.start = ++starts_;
     entry.withdrawn = false;
     entry.progress.reset();
     if (order_[index].alone || entry.again_alone) alone_ = index;
@@ -218,8 +220,9 @@ void BatchScheduler::settle(Entry& entry, JobEnd end, JobOutcome outcome) {
     case JobEnd::Failed:
         break;
     }
-    // Judged only when nothing else was in flight while the file ran.
-    if (entry.started_alone && next_ == entry.index + 1) {
+    // Judged only when nothing else was in flight while the file ran:
+    // nothing earlier unfinished when it started, nothing started since.
+    if (entry.started_alone && entry.start == starts_) {
         entry.outcome = std::move(outcome);
         entry.stage = Stage::Failed;
         end_ = std::min(end_, entry.index + 1);

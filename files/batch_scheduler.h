@@ -145,6 +145,7 @@ private:
     std::vector<std::unique_ptr<Entry>> window_;
     std::size_t retired_ = 0;  // files the presenter is finished with
     std::size_t started_ = 0;  // files started at least once
+    std::uint64_t starts_ = 0; // starts of files, those started again included
     std::size_t next_ = 0;     // the next file to start
     std::size_t end_ = 0;      // no file from here on starts (a judged failure)
     std::size_t alone_ = SIZE_MAX;  // a file running alone: nothing after it starts

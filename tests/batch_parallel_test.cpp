@@ -372,7 +372,9 @@ TEST(BatchParallel, ADeviceThatFillsUpLeavesWhatOneAfterAnotherLeaves) {
     for (const SpaceCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<Outcome> outcomes;
-        for (const unsigned processors : {1u, 2u, 4u}) {
+        // Where the device fills up depends on how the workers meet: several
+        // runs on several workers.
+        for (const unsigned processors : {1u, 2u, 4u, 4u, 4u}) {
             SCOPED_TRACE(processors);
             test::TempDir dir;
             fs::create_directory(dir / "device");
