@@ -359,13 +359,13 @@ TEST(BatchParallel, ADeviceThatFillsUpLeavesWhatOneAfterAnotherLeaves) {
     constexpr std::uint64_t BUDGET = 1u << 20;
     const SpaceCase cases[] = {
         // One after another: the first is written; the second meets the full
-        // device after two chunks (1,048,576 - 600,000 bytes free).
+        // device in its second chunk (1,048,576 - 602,112 bytes free).
         {"two files of 600,000 bytes", {600000, 600000}, false, false, STATUS_ERROR, 1,
          "block: 65536\nFATAL: WRIO, i/o error during write. No space left on device\n"},
         // Each erase frees the room the next destination needs.
         {"four files of 200,000 bytes in place with erase", {200000, 200000, 200000, 200000}, true, true, STATUS_OK, 4,
          "\n\nTotals -  Files: 4   Bytes: 800000"},
-        // The large one fails in its last chunk (648,576 bytes free).
+        // The large one fails in its last chunk (1,048,576 - 4 x 102,400 bytes free).
         {"many small files and a large one", {100000, 100000, 100000, 100000, 700000, 100000}, false, false,
          STATUS_ERROR, 4, "block: 87500\nFATAL: WRIO, i/o error during write. No space left on device\n"},
     };

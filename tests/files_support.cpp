@@ -183,8 +183,8 @@ BudgetFileSystem::BudgetFileSystem(std::uint64_t budget, const std::filesystem::
     for (const auto& entry : std::filesystem::directory_iterator(device)) {
         struct stat status {};
         if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-        charged_[status.st_ino] = static_cast<std::uint64_t>(status.st_size);
-        used_ += static_cast<std::uint64_t>(status.st_size);
+        charged_[status.st_ino] = blocks_for(static_cast<std::uint64_t>(status.st_size));
+        used_ += charged_[status.st_ino];
     }
     if (used_ > budget_) throw std::runtime_error("the device is over its budget already");
     set_file_system(this);
@@ -202,6 +202,10 @@ bool BudgetFileSystem::on_device(const std::string& path) const {
     return ::stat(folder.c_str(), &status) == 0 && status.st_dev == device_.st_dev && status.st_ino == device_.st_ino;
 }
 
+std::uint64_t BudgetFileSystem::blocks_for(std::uint64_t bytes) {
+    return (bytes + DEVICE_BLOCK - 1) / DEVICE_BLOCK * DEVICE_BLOCK;
+}
+
 std::uint64_t BudgetFileSystem::charge_of(ino_t inode) const {
     const auto charge = charged_.find(inode);
     return charge == charged_.end() ? 0 : charge->second;
@@ -212,7 +216,7 @@ int BudgetFileSystem::open(const std::string& path, int flags, mode_t mode) {
     struct stat status {};
     if (fd >= 0 && on_device(path) && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
         const std::lock_guard lock(mutex_);
-        charged_.emplace(status.st_ino, static_cast<std::uint64_t>(status.st_size));
+        charged_.emplace(status.st_ino, blocks_for(static_cast<std::uint64_t>(status.st_size)));
     }
     return fd;
 }
@@ -221,21 +225,21 @@ ssize_t BudgetFileSystem::write(int fd, const void* data, std::size_t size) {
     const std::lock_guard lock(mutex_);
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !charged_.contains(status.st_ino)) return SystemFileSystem::write(fd, data, size);
-    const off_t position = ::lseek(fd, 0, SEEK_CUR);
+    const auto position = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_CUR));
     const std::uint64_t before = charge_of(status.st_ino);
-    const std::uint64_t end = static_cast<std::uint64_t>(position) + size;
-    if (end > before && used_ + (end - before) > budget_) {
-        // What fits, then nothing.
+    const std::uint64_t end = position + size;
+    if (blocks_for(end) > before && used_ + (blocks_for(end) - before) > budget_) {
+        // What fits in the blocks left, then nothing.
         const std::uint64_t room = budget_ - used_ + before;
-        if (room <= static_cast<std::uint64_t>(position)) {
+        if (room <= position) {
             errno = ENOSPC;
             return -1;
         }
-        size = static_cast<std::size_t>(room - static_cast<std::uint64_t>(position));
+        size = static_cast<std::size_t>(room - position);
     }
     const ssize_t n = SystemFileSystem::write(fd, data, size);
     if (n > 0) {
-        const std::uint64_t after = std::max(before, static_cast<std::uint64_t>(position) + static_cast<std::uint64_t>(n));
+        const std::uint64_t after = std::max(before, blocks_for(position + static_cast<std::uint64_t>(n)));
         used_ += after - before;
         charged_[status.st_ino] = after;
     }

@@ -93,13 +93,17 @@ private:
 };
 
 // A device of `budget` bytes shared by every file of the folder `device`
-// (relative names are taken from the current folder when they are used):
-// the files in it at the start are charged their sizes, a write that would
-// pass the budget writes what fits and then fails with ENOSPC, and a file
-// unlinked or renamed over gives its bytes back. Safe to call from the
+// (relative names are taken from the current folder when they are used).
+// Like tmpfs or ext4 it gives room in whole blocks of DEVICE_BLOCK bytes, so
+// that overwriting a file up to the end of its last block takes no more: the
+// files in it at the start are charged their blocks, a write that would pass
+// the budget writes what fits and then fails with ENOSPC, and a file
+// unlinked or renamed over gives its blocks back. Safe to call from the
 // workers of a batch. In place for its lifetime.
 class BudgetFileSystem final : public SystemFileSystem {
 public:
+    static constexpr std::uint64_t DEVICE_BLOCK = 4096;
+
     BudgetFileSystem(std::uint64_t budget, const std::filesystem::path& device);
     ~BudgetFileSystem() override { set_file_system(nullptr); }
     BudgetFileSystem(const BudgetFileSystem&) = delete;
@@ -114,13 +118,14 @@ public:
 
 private:
     bool on_device(const std::string& path) const;
+    static std::uint64_t blocks_for(std::uint64_t bytes);
     std::uint64_t charge_of(ino_t inode) const;
 
     const std::uint64_t budget_;
     struct stat device_ {};
     mutable std::mutex mutex_;
     std::uint64_t used_ = 0;
-    std::map<ino_t, std::uint64_t> charged_;  // bytes of each file on the device
+    std::map<ino_t, std::uint64_t> charged_;  // bytes of the blocks of each file on the device
 };
 
 // Starts threads as the system does, except those that `fails` picks: the
