@@ -18,7 +18,7 @@ namespace {
 TEST(BatchPlan, SourcesComeFromTheFoundNames) {
     test::FakePlatform platform;
     test::FakeDirectorySearch search({{"README", 5}, {"x.tar.gz", 7}});
-    const std::vector<PlannedFile> plan = plan_batch("in/*.*", "out/*.*");
+    const std::vector<PlannedFile> plan = plan_batch("in/*.*", "out/*.*", EncryptFirst, CipherMode::Ecb);
     EXPECT_EQ(search.asked, std::vector<std::string>{"in/|*.*"});
     ASSERT_EQ(plan.size(), 2u);
     EXPECT_EQ(plan[0].source, "in/README");
@@ -34,7 +34,7 @@ TEST(BatchPlan, SourceNameIsNotRebuiltFromTheSpecification) {
     test::FakeDirectorySearch search({{"x.tar.gz", 1}});
     // Mapping the source specification would name another file.
     EXPECT_EQ(map_name("x.tar.gz", "*.t*"), "x.tar.tz");
-    const std::vector<PlannedFile> plan = plan_batch("*.t*", "enc/*.e*");
+    const std::vector<PlannedFile> plan = plan_batch("*.t*", "enc/*.e*", EncryptFirst, CipherMode::Ecb);
     ASSERT_EQ(plan.size(), 1u);
     EXPECT_EQ(plan[0].source, "x.tar.gz");
     EXPECT_EQ(plan[0].destination, "enc/x.tar.ez");
@@ -68,7 +68,7 @@ TEST(BatchPlan, NothingFound) {
     test::FakePlatform platform;
     test::FakeDirectorySearch search({});
     try {
-        plan_batch("*.txt", "*.enc");
+        plan_batch("*.txt", "*.enc", EncryptFirst, CipherMode::Ecb);
         FAIL() << "no refusal";
     } catch (const ProcessExit& end) {
         EXPECT_EQ(end.status, STATUS_ERROR);
@@ -123,7 +123,7 @@ TEST(BatchPlan, Refusals) {
         test::FakePlatform platform;
         int status = -1;
         try {
-            plan_batch(expand(c.input), expand(c.output));
+            plan_batch(expand(c.input), expand(c.output), EncryptFirst, CipherMode::Ecb);
         } catch (const ProcessExit& end) {
             status = end.status;
         }

@@ -1,6 +1,7 @@
 #include "tests/files_support.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <grp.h>
@@ -89,8 +90,17 @@ ChildOutcome run_in_child(const std::function<void()>& step, bool drop_privilege
     return {std::stoi(received.substr(0, line_end)), received.substr(line_end + 1)};
 }
 
+std::string FaultyFileSystem::found(const std::string& path) const {
+    const std::filesystem::path name(path);
+    if (folding_folder.empty() || name.parent_path() != folding_folder) return path;
+    std::string folded = name.filename().string();
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return (folding_folder / folded).string();
+}
+
 int FaultyFileSystem::open(const std::string& path, int flags, mode_t mode) {
-    const int fd = SystemFileSystem::open(path, flags, mode);
+    const int fd = SystemFileSystem::open(found(path), flags, mode);
     const std::lock_guard lock(mutex_);
     if (fd >= 0 && !failing_source.empty() && path == failing_source) failing_descriptors_.insert(fd);
     return fd;
@@ -123,6 +133,7 @@ ssize_t FaultyFileSystem::read(int fd, void* buffer, std::size_t size) {
 }
 
 ssize_t FaultyFileSystem::write(int fd, const void* data, std::size_t size) {
+    if (before_write) before_write(fd);
     const std::lock_guard lock(mutex_);
     if (write_limit && written + size > *write_limit) {
         size = *write_limit - written;
@@ -137,20 +148,59 @@ ssize_t FaultyFileSystem::write(int fd, const void* data, std::size_t size) {
     return n;
 }
 
+int FaultyFileSystem::lstat(const std::string& path, struct stat& status) {
+    return SystemFileSystem::lstat(found(path), status);
+}
+
+int FaultyFileSystem::stat(const std::string& path, struct stat& status) {
+    return SystemFileSystem::stat(found(path), status);
+}
+
 int FaultyFileSystem::rename(const std::string& from, const std::string& to) {
-    if (rename_error == 0) return SystemFileSystem::rename(from, to);
+    if (rename_error == 0) return SystemFileSystem::rename(found(from), found(to));
     errno = rename_error;
     return -1;
 }
 
+int FaultyFileSystem::rename_no_replace(const std::string& from, const std::string& to) {
+    if (rename_error != 0) {
+        errno = rename_error;
+        return -1;
+    }
+    if (rename_no_replace_error == 0) return SystemFileSystem::rename_no_replace(found(from), found(to));
+    errno = rename_no_replace_error;
+    return -1;
+}
+
+int FaultyFileSystem::link(const std::string& from, const std::string& to) {
+    if (link_error == 0) return SystemFileSystem::link(found(from), found(to));
+    errno = link_error;
+    return -1;
+}
+
+int FaultyFileSystem::open_anonymous(const std::string& folder, int flags, mode_t mode) {
+    if (anonymous_error == 0) return SystemFileSystem::open_anonymous(folder, flags, mode);
+    errno = anonymous_error;
+    return -1;
+}
+
+int FaultyFileSystem::link_open_file(int fd, const std::string& path) {
+    if (rename_error != 0) {
+        errno = rename_error;
+        return -1;
+    }
+    return SystemFileSystem::link_open_file(fd, found(path));
+}
+
 int FaultyFileSystem::fsync(int fd) {
+    if (before_fsync) before_fsync(fd);
     if (fsync_error == 0) return SystemFileSystem::fsync(fd);
     errno = fsync_error;
     return -1;
 }
 
 int FaultyFileSystem::unlink(const std::string& path) {
-    if (unlink_error == 0) return SystemFileSystem::unlink(path);
+    if (unlink_error == 0) return SystemFileSystem::unlink(found(path));
     errno = unlink_error;
     return -1;
 }

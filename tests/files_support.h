@@ -60,9 +60,20 @@ public:
     std::optional<std::size_t> write_limit;
     int write_error = ENOSPC;
     int fsync_error = 0;   // every fsync fails with this
-    int rename_error = 0;  // every rename fails with this
+    // Every call that gives a file a name (rename, no-replace rename, link
+    // of a file without a name) fails with this.
+    int rename_error = 0;
     int unlink_error = 0;  // every unlink fails with this
     int lock_error = 0;    // every lock fails with this
+    int rename_no_replace_error = 0;  // every no-replace rename fails with this (EINVAL: not offered)
+    int link_error = 0;               // every link(2) fails with this (EPERM: no hard links)
+    int anonymous_error = 0;          // every open_anonymous fails with this (EOPNOTSUPP: no O_TMPFILE)
+    // File names directly in this folder are folded to lower case, as a
+    // file system that ignores letter case would find them (exFAT, SMB).
+    std::filesystem::path folding_folder;
+    // Called before every write and every fsync with its descriptor.
+    std::function<void(int fd)> before_write;
+    std::function<void(int fd)> before_fsync;
     // Called once, after the first read that returned data.
     std::function<void()> after_first_read;
     // Every read of a file opened under this name fails with read_error.
@@ -75,12 +86,21 @@ public:
     int close(int fd) override;
     ssize_t read(int fd, void* buffer, std::size_t size) override;
     ssize_t write(int fd, const void* data, std::size_t size) override;
+    int lstat(const std::string& path, struct stat& status) override;
+    int stat(const std::string& path, struct stat& status) override;
     int rename(const std::string& from, const std::string& to) override;
+    int rename_no_replace(const std::string& from, const std::string& to) override;
+    int link(const std::string& from, const std::string& to) override;
+    int open_anonymous(const std::string& folder, int flags, mode_t mode) override;
+    int link_open_file(int fd, const std::string& path) override;
     int fsync(int fd) override;
     int unlink(const std::string& path) override;
     int lock(int fd) override;
 
 private:
+    // `path` as the file system finds it (see folding_folder).
+    std::string found(const std::string& path) const;
+
     std::mutex mutex_;
     std::set<int> failing_descriptors_;
 };
