@@ -40,6 +40,21 @@ TEST(BatchPlan, SourceNameIsNotRebuiltFromTheSpecification) {
     EXPECT_EQ(plan[0].destination, "enc/x.tar.ez");
 }
 
+TEST(BatchPlan, EachDestinationRecordsWhetherItsNameWasTaken) {
+    test::TempDir dir;
+    test::FakePlatform platform;
+    std::filesystem::create_directory(dir / "out");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::write_file(dir / name, std::string(name));
+    test::write_file(dir / "out" / "a.enc", std::string("old"));
+    std::filesystem::create_symlink(dir / "nowhere", dir / "out" / "b.enc");
+    const std::vector<PlannedFile> plan =
+        plan_batch((dir / "*.txt").string(), (dir / "out" / "*.enc").string(), EncryptFirst, CipherMode::Ecb);
+    ASSERT_EQ(plan.size(), 3u);
+    EXPECT_EQ(plan[0].destination_name, DestinationName::Existing);
+    EXPECT_EQ(plan[1].destination_name, DestinationName::Existing);  // a dangling link is a name taken
+    EXPECT_EQ(plan[2].destination_name, DestinationName::Free);
+}
+
 TEST(BatchPlan, CreatedNames) {
     struct NameCase {
         const char* mapped;

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -40,23 +39,6 @@ test::Bytes large_source(const fs::path& path) {
     return plain;
 }
 
-// Waits until a run holds its lock on the file at `path` (as /proc/locks
-// shows it), that is, until it has opened the source. False when none
-// appears in a generous time.
-bool wait_for_lock(const fs::path& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return false;
-    const std::string inode = ":" + std::to_string(status.st_ino) + " ";
-    for (int i = 0; i < 3000; ++i) {
-        std::ifstream locks("/proc/locks");
-        for (std::string line; std::getline(locks, line);) {
-            if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 TEST(DestinationRun, SecondRunOnTheSameSourceIsRefused) {
     test::TempDir dir;
     const test::Bytes plain = large_source(dir / "big.bin");
@@ -67,7 +49,7 @@ TEST(DestinationRun, SecondRunOnTheSameSourceIsRefused) {
     const test::RunResult first = test::run_kobalt(args, dir.path(), [&](int, const std::string& output) {
         if (started || output.find("Encrypting") == std::string::npos) return;
         started = true;
-        if (wait_for_lock(dir / "big.bin")) second = test::run_kobalt(args, dir.path());
+        if (test::wait_for_lock(dir / "big.bin")) second = test::run_kobalt(args, dir.path());
     });
     ASSERT_TRUE(started);
     EXPECT_EQ(second.status, STATUS_ERROR);
@@ -90,7 +72,7 @@ TEST(DestinationRun, SourceReplacedWhileReadIsNotErased) {
         [&](int, const std::string& output) {
             if (replaced || output.find("Encrypting") == std::string::npos) return;
             replaced = true;
-            ASSERT_TRUE(wait_for_lock(dir / "big.bin"));
+            ASSERT_TRUE(test::wait_for_lock(dir / "big.bin"));
             test::write_file(dir / "new.bin", replacement);
             fs::rename(dir / "new.bin", dir / "big.bin");  // saved over the source while it is read
         });

@@ -108,4 +108,62 @@ private:
 // The names in `folder` that begin with ".kobalt-" (temporaries left behind).
 std::vector<std::string> temporaries_in(const std::filesystem::path& folder);
 
+// Waits until some process holds a lock (flock) on the file at `path`, as
+// /proc/locks shows it: a run of the binary has opened that source. False
+// when none appears within 30 seconds.
+bool wait_for_lock(const std::filesystem::path& path);
+
+// True when `folder` can hold a file without a name (O_TMPFILE).
+bool anonymous_files_in(const std::filesystem::path& folder);
+
+// A real file system made in a sparse image in `image_folder` and mounted
+// through a loop device on `mount_point` (exFAT through FUSE), for runs that
+// need its behaviour; unmounted and its loop device freed when the object
+// goes away. Needs root.
+class LoopMount {
+public:
+    enum class Kind {
+        Xfs,    // 320 MiB, reflinks on: xfsprogs
+        Exfat,  // 64 MiB, letter case ignored: exfatprogs and exfat-fuse
+    };
+    LoopMount(Kind kind, const std::filesystem::path& image_folder, const std::filesystem::path& mount_point);
+    ~LoopMount();
+    LoopMount(const LoopMount&) = delete;
+    LoopMount& operator=(const LoopMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    // Why it is not mounted; empty when it is.
+    const std::string& failure() const { return failure_; }
+    // True when this system could mount it (root, loop devices, the kernel's
+    // file system or FUSE): a failure then is a missing tool or a fault.
+    bool system_can_mount() const;
+    // Shuts the file system down as a crash would, after its log has gone
+    // to the device (xfs_io shutdown -f), then unmounts it and mounts it
+    // again. False when a step fails.
+    bool crash_and_remount();
+
+private:
+    bool run(const std::string& command, std::string* output = nullptr);
+    bool mount();
+    void unmount();
+
+    Kind kind_;
+    std::filesystem::path image_;
+    std::filesystem::path mount_point_;
+    std::string loop_device_;
+    bool mounted_ = false;
+    std::string failure_;
+};
+
+// Leaves a test whose file system could not be mounted: skipped on a system
+// that cannot mount (not root, no loop devices, no FUSE), and where it could,
+// skipped on a developer's machine and failed under CI (a missing tool).
+#define KOBALT_SKIP_WITHOUT_MOUNT(loop_mount)                                   \
+    do {                                                                        \
+        if (!(loop_mount).mounted()) {                                          \
+            if (!(loop_mount).system_can_mount()) GTEST_SKIP() << (loop_mount).failure(); \
+            KOBALT_SKIP_WITHOUT_TOOL((loop_mount).failure());                   \
+        }                                                                       \
+    } while (false)
+
 }  // namespace kobalt::test

@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string out_prefix = out.drive + out.directory;
     struct stat typed {};
     const bool device = output_spec.find_first_of("*?") == std::string::npos &&
-                        ::lstat(output_spec.c_str(), &typed) == 0 && (S_ISCHR(typed.st_mode) || S_ISFIFO(typed.st_mode));
+                        ::lstat(output_spec.c_str(), &typed) == 0 &&
+                        (S_ISCHR(typed.st_mode) || S_ISFIFO(typed.st_mode));
     std::set<std::string> destinations;
     std::set<std::string> sources;
     for (const PlannedFile& file : plan) sources.insert(normalised_path(file.source));
