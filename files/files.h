@@ -68,7 +68,8 @@ CipheredFile cipher_file(const std::string& source, const std::string& destinati
                          bool to_device = false);
 
 // Erases the source that `ciphered` was read from, and prints the result
-// line: "secure erased", or "unable to erase NAME (reason)". The erase
+// line: "secure erased", "unable to erase NAME (reason)", or, when the file
+// was deleted but its overwrite failed, what was left undone. The erase
 // happens only when the destination replaced its name and is on the device,
 // and `path` still names that very file, unchanged, a regular file with no
 // other name. Returns true when the source was erased.
