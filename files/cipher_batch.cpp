@@ -298,7 +298,7 @@ bool CipherBatch::start(Lane& lane, std::size_t chunk) {
         // Plaintext stays private whatever the ciphertext's permissions were.
         const mode_t permissions =
             is_encryption(direction_) ? (lane.before.st_mode & 0777) | S_IWUSR : S_IRUSR | S_IWUSR;
-        slot.destination.emplace(file.destination, lane.before, permissions);
+        slot.destination.emplace(file.destination, lane.before, permissions, file.planned);
     } catch (const FileFailure& failure) {
         fail(lane, failure);
         return false;

@@ -33,6 +33,7 @@ struct BatchFile {
     // Started only once every earlier file is finished: a destination
     // written directly (a device, a FIFO) or a source with other names.
     bool alone = false;
+    DestinationName planned = DestinationName::Unplanned;
 };
 
 class CipherBatch {

@@ -72,13 +72,16 @@ int run_batch(const CommandSettings& settings) {
     // Every source and destination is fixed before the first file is
     // touched: the live folder is searched once, new destinations are never
     // met as sources, and clashing names refuse the whole run.
-    const std::vector<PlannedFile> plan = plan_batch(settings.input_spec, settings.output_spec);
+    const std::vector<PlannedFile> plan =
+        plan_batch(settings.input_spec, settings.output_spec, settings.direction, settings.mode);
 
     // Files are ciphered on every processor at once; what is shown and done
     // here (lines, counters, renames, erases, totals) follows the plan.
     std::vector<BatchFile> work;
     work.reserve(plan.size());
-    for (const PlannedFile& file : plan) work.push_back({file.source, file.destination, must_run_alone(file)});
+    for (const PlannedFile& file : plan) {
+        work.push_back({file.source, file.destination, must_run_alone(file), file.destination_name});
+    }
     CipherBatch batch(std::move(work), settings.direction, settings.mode, vector, settings.brief,
                       settings.erase_flag);
 

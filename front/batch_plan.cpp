@@ -2,13 +2,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <set>
+#include <sys/stat.h>
 
 #include "front/name_map.h"
 #include "platform/directory_search.h"
+#include "platform/file_system.h"
 #include "report/messages.h"
 #include "report/report.h"
+#include "report/texts.h"
 
 namespace kobalt {
 namespace {
@@ -26,6 +30,10 @@ struct FileKey {
 };
 
 FileKey key_of(const std::string& name) { return {file_identity(name), normalised_path(name)}; }
+
+bool has_wildcards(std::string_view specification) {
+    return specification.find_first_of("*?") != std::string_view::npos;
+}
 
 // Names already claimed, looked up as FileKey::same_file compares them: by
 // identity where the file exists, and by normalised path.
@@ -56,18 +64,79 @@ int column_width(std::string_view specification) {
     return static_cast<int>(parts.drive.size() + parts.directory.size()) + 12;
 }
 
-std::vector<PlannedFile> plan_batch(std::string_view input_spec, std::string_view output_spec) {
+namespace {
+
+// A source specification without wildcards that names something other than
+// a regular file (a folder, a FIFO, a device) is refused as such, not as
+// missing.
+void refuse_source_that_is_not_a_file(std::string_view input_spec) {
+    if (has_wildcards(input_spec)) return;
+    struct stat status {};
+    if (file_system().stat(std::string(input_spec), status) == 0 && !S_ISREG(status.st_mode)) {
+        report_and_stop(MSG_INPOP, NOT_REGULAR_DETAIL);
+    }
+}
+
+// An output specification without wildcards that names a character device
+// or a FIFO: written as it stands, whatever the source's name.
+bool names_device(std::string_view output_spec) {
+    if (has_wildcards(output_spec)) return false;
+    struct stat status {};
+    return file_system().lstat(std::string(output_spec), status) == 0 &&
+           (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode));
+}
+
+// What is under the destination's name now; a name its folder cannot hold
+// refuses the run before anything is read.
+DestinationName look_at_destination(const std::string& destination) {
+    FileSystem& files = file_system();
+    const std::filesystem::path path(destination);
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    const long longest = files.name_max(folder);
+    int error = 0;
+    struct stat status {};
+    if (longest > 0 && path.filename().string().size() > static_cast<std::size_t>(longest)) {
+        error = ENAMETOOLONG;
+    } else if (files.lstat(destination, status) == 0) {
+        return DestinationName::Existing;
+    } else {
+        error = errno;
+    }
+    if (error == ENAMETOOLONG) {
+        report_and_stop(MSG_OUTOP, printable_name(destination) + ": " + std::strerror(ENAMETOOLONG));
+    }
+    return DestinationName::Free;
+}
+
+// ECB and CBC never write a length that is not a multiple of 8: decrypting
+// one would write a garbage last block.
+void refuse_cut_length(const PlannedFile& file, BlockPhase direction, CipherMode mode) {
+    if (is_encryption(direction) || (mode != CipherMode::Ecb && mode != CipherMode::Cbc)) return;
+    if (file.size % 8 == 0) return;
+    std::string detail = printable_name(file.source);
+    detail.append(": ").append(std::to_string(file.size)).append(LENGTH_DETAIL_TAIL);
+    report_and_stop(MSG_INLEN, detail);
+}
+
+}  // namespace
+
+std::vector<PlannedFile> plan_batch(std::string_view input_spec, std::string_view output_spec,
+                                    BlockPhase direction, CipherMode mode) {
     const PathParts parts = split_path(input_spec);
     const std::string prefix = parts.drive + parts.directory;
     const SearchResult found = directory_search().find_files(prefix, parts.name + parts.extension);
     if (found.files.empty()) {
+        refuse_source_that_is_not_a_file(input_spec);
         report_and_stop(MSG_INPOP, std::strerror(found.error != 0 ? found.error : ENOENT));
     }
 
+    const bool to_device = names_device(output_spec);
     std::vector<PlannedFile> plan;
     plan.reserve(found.files.size());
     for (const FoundFile& file : found.files) {
-        plan.push_back({prefix + file.name, created_name(map_name(file.name, output_spec), file.name), file.size});
+        std::string destination =
+            to_device ? std::string(output_spec) : created_name(map_name(file.name, output_spec), file.name);
+        plan.push_back({prefix + file.name, std::move(destination), file.size});
     }
 
     // Refuse the whole run before anything is written: with /S any of these
@@ -84,8 +153,13 @@ std::vector<PlannedFile> plan_batch(std::string_view input_spec, std::string_vie
         const FileKey destination = key_of(plan[i].destination);
         if (destination.same_file(sources[i])) report_and_stop(MSG_CIPIT);
         if (all_sources.contains(destination)) report_and_stop(MSG_OUTSRC, printable_name(plan[i].destination));
-        if (destinations.contains(destination)) report_and_stop(MSG_OUTDUP, printable_name(plan[i].destination));
+        // Each file in turn into one device or FIFO, as `cat a b > /dev/null`.
+        if (!to_device && destinations.contains(destination)) {
+            report_and_stop(MSG_OUTDUP, printable_name(plan[i].destination));
+        }
         destinations.insert(destination);
+        plan[i].destination_name = look_at_destination(plan[i].destination);
+        refuse_cut_length(plan[i], direction, mode);
     }
     return plan;
 }

@@ -63,6 +63,11 @@ inline constexpr std::string_view JOINED_HINT =
 // A refused vector: its detail follows VECFORMAT.
 inline constexpr std::string_view VECTOR_FORMAT_DETAIL = "\nVector format is: HH-HH-HH-HH-HH-HH-HH-HH";
 
+// Plan refusals. A source that is not a regular file: its detail follows
+// INPOP. An ECB or CBC source to decrypt: "<name>: <size><tail>" follows INLEN.
+inline constexpr std::string_view NOT_REGULAR_DETAIL = "not a regular file";
+inline constexpr std::string_view LENGTH_DETAIL_TAIL = " bytes; a wrong /M:mode, or a cut-off file?";
+
 // File lines: "<lead><source>  to  <destination>[   block: ]", the names
 // padded to their columns.
 inline constexpr std::string_view ENCRYPTING_LEAD = "\nEncrypting  ";
@@ -73,11 +78,16 @@ inline constexpr std::string_view BLOCK_LEAD = "   block: ";
 inline constexpr char PROGRESS_PERCENT_FORMAT[] = "  %3u%%";
 inline constexpr char PROGRESS_RATE_FORMAT[] = "  %5.1f MB/s";
 
-// Erase lines: "<indent><name> secure erased" or
-// "<indent>unable to erase <name> (<reason>)".
+// Erase lines: "<indent><name> secure erased",
+// "<indent>unable to erase <name> (<reason>)", or, when the file was deleted
+// but its overwrite failed, "<indent><name><unfinished tail> (<reason>)".
 inline constexpr std::string_view ERASE_INDENT = "\n            ";
 inline constexpr std::string_view ERASED_TAIL = " secure erased";
 inline constexpr std::string_view NOT_ERASED_LEAD = "unable to erase ";
+inline constexpr std::string_view ERASE_NOT_OVERWRITTEN_TAIL =
+    " deleted, but not all of it was overwritten with zeros";
+inline constexpr std::string_view ERASE_NOT_FORCED_TAIL =
+    " deleted and overwritten with zeros, but the zeros may not have reached the device";
 // Reasons a source is not erased, beside the system's own error texts.
 inline constexpr std::string_view ERASE_NO_DESTINATION_ON_DEVICE = "destination is not a regular file";
 inline constexpr std::string_view ERASE_SYMBOLIC_LINK = "symbolic link";

@@ -39,16 +39,6 @@ test::Bytes large_source(const fs::path& path) {
     return plain;
 }
 
-// Waits until a run has its temporary in `folder`, that is, until it has
-// opened and locked its source. False when none appears in a generous time.
-bool wait_for_temporary(const fs::path& folder) {
-    for (int i = 0; i < 3000; ++i) {
-        if (!test::temporaries_in(folder).empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 TEST(DestinationRun, SecondRunOnTheSameSourceIsRefused) {
     test::TempDir dir;
     const test::Bytes plain = large_source(dir / "big.bin");
@@ -59,7 +49,7 @@ TEST(DestinationRun, SecondRunOnTheSameSourceIsRefused) {
     const test::RunResult first = test::run_kobalt(args, dir.path(), [&](int, const std::string& output) {
         if (started || output.find("Encrypting") == std::string::npos) return;
         started = true;
-        if (wait_for_temporary(dir.path())) second = test::run_kobalt(args, dir.path());
+        if (test::wait_for_lock(dir / "big.bin")) second = test::run_kobalt(args, dir.path());
     });
     ASSERT_TRUE(started);
     EXPECT_EQ(second.status, STATUS_ERROR);
@@ -82,7 +72,7 @@ TEST(DestinationRun, SourceReplacedWhileReadIsNotErased) {
         [&](int, const std::string& output) {
             if (replaced || output.find("Encrypting") == std::string::npos) return;
             replaced = true;
-            ASSERT_TRUE(wait_for_temporary(dir.path()));
+            ASSERT_TRUE(test::wait_for_lock(dir / "big.bin"));
             test::write_file(dir / "new.bin", replacement);
             fs::rename(dir / "new.bin", dir / "big.bin");  // saved over the source while it is read
         });

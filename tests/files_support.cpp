@@ -1,12 +1,19 @@
 #include "tests/files_support.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <fstream>
 #include <grp.h>
 #include <random>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -89,8 +96,17 @@ ChildOutcome run_in_child(const std::function<void()>& step, bool drop_privilege
     return {std::stoi(received.substr(0, line_end)), received.substr(line_end + 1)};
 }
 
+std::string FaultyFileSystem::found(const std::string& path) const {
+    const std::filesystem::path name(path);
+    if (folding_folder.empty() || name.parent_path() != folding_folder) return path;
+    std::string folded = name.filename().string();
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return (folding_folder / folded).string();
+}
+
 int FaultyFileSystem::open(const std::string& path, int flags, mode_t mode) {
-    const int fd = SystemFileSystem::open(path, flags, mode);
+    const int fd = SystemFileSystem::open(found(path), flags, mode);
     const std::lock_guard lock(mutex_);
     if (fd >= 0 && !failing_source.empty() && path == failing_source) failing_descriptors_.insert(fd);
     return fd;
@@ -123,6 +139,7 @@ ssize_t FaultyFileSystem::read(int fd, void* buffer, std::size_t size) {
 }
 
 ssize_t FaultyFileSystem::write(int fd, const void* data, std::size_t size) {
+    if (before_write) before_write(fd);
     const std::lock_guard lock(mutex_);
     if (write_limit && written + size > *write_limit) {
         size = *write_limit - written;
@@ -137,20 +154,59 @@ ssize_t FaultyFileSystem::write(int fd, const void* data, std::size_t size) {
     return n;
 }
 
+int FaultyFileSystem::lstat(const std::string& path, struct stat& status) {
+    return SystemFileSystem::lstat(found(path), status);
+}
+
+int FaultyFileSystem::stat(const std::string& path, struct stat& status) {
+    return SystemFileSystem::stat(found(path), status);
+}
+
 int FaultyFileSystem::rename(const std::string& from, const std::string& to) {
-    if (rename_error == 0) return SystemFileSystem::rename(from, to);
+    if (rename_error == 0) return SystemFileSystem::rename(found(from), found(to));
     errno = rename_error;
     return -1;
 }
 
+int FaultyFileSystem::rename_no_replace(const std::string& from, const std::string& to) {
+    if (rename_error != 0) {
+        errno = rename_error;
+        return -1;
+    }
+    if (rename_no_replace_error == 0) return SystemFileSystem::rename_no_replace(found(from), found(to));
+    errno = rename_no_replace_error;
+    return -1;
+}
+
+int FaultyFileSystem::link(const std::string& from, const std::string& to) {
+    if (link_error == 0) return SystemFileSystem::link(found(from), found(to));
+    errno = link_error;
+    return -1;
+}
+
+int FaultyFileSystem::open_anonymous(const std::string& folder, int flags, mode_t mode) {
+    if (anonymous_error == 0) return SystemFileSystem::open_anonymous(folder, flags, mode);
+    errno = anonymous_error;
+    return -1;
+}
+
+int FaultyFileSystem::link_open_file(int fd, const std::string& path) {
+    if (rename_error != 0) {
+        errno = rename_error;
+        return -1;
+    }
+    return SystemFileSystem::link_open_file(fd, found(path));
+}
+
 int FaultyFileSystem::fsync(int fd) {
+    if (before_fsync) before_fsync(fd);
     if (fsync_error == 0) return SystemFileSystem::fsync(fd);
     errno = fsync_error;
     return -1;
 }
 
 int FaultyFileSystem::unlink(const std::string& path) {
-    if (unlink_error == 0) return SystemFileSystem::unlink(path);
+    if (unlink_error == 0) return SystemFileSystem::unlink(found(path));
     errno = unlink_error;
     return -1;
 }
@@ -168,6 +224,128 @@ std::vector<std::string> temporaries_in(const std::filesystem::path& folder) {
         if (name.starts_with(".kobalt-")) names.push_back(name);
     }
     return names;
+}
+
+bool wait_for_lock(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return false;
+    // A line of /proc/locks: "1: FLOCK  ADVISORY  WRITE 123 fd:01:4567 0 EOF".
+    std::string inode(":");
+    inode.append(std::to_string(status.st_ino)).append(" ");
+    for (int i = 0; i < 3000; ++i) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);) {
+            if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool anonymous_files_in(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+namespace {
+
+// The tools live in the system folders, which an ordinary PATH may lack.
+const std::string TOOL_PATH = "PATH=\"$PATH:/usr/sbin:/sbin\" ";
+
+std::string shell_quoted(const std::string& text) {
+    std::string result = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            result += "'\\''";
+        } else {
+            result += c;
+        }
+    }
+    return result + "'";
+}
+
+bool kernel_knows(const std::string& file_system) {
+    std::ifstream known("/proc/filesystems");
+    for (std::string line; std::getline(known, line);) {
+        if (line.ends_with("\t" + file_system)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+LoopMount::LoopMount(Kind kind, const std::filesystem::path& image_folder,
+                     const std::filesystem::path& mount_point)
+    : kind_(kind), image_(image_folder / "filesystem.img"), mount_point_(mount_point) {
+    if (::geteuid() != 0) {
+        failure_ = "mounting a file system needs root";
+        return;
+    }
+    std::filesystem::create_directories(mount_point_);
+    {
+        std::ofstream create(image_);
+    }
+    std::error_code error;
+    std::filesystem::resize_file(image_, kind_ == Kind::Xfs ? (320u << 20) : (64u << 20), error);
+    if (error) {
+        failure_ = "cannot make the image: " + error.message();
+        return;
+    }
+    const std::string make = kind_ == Kind::Xfs ? "mkfs.xfs -q " : "mkfs.exfat ";
+    if (!run(make + shell_quoted(image_.string()) + " >/dev/null")) return;
+    std::string device;
+    if (!run("losetup -f --show " + shell_quoted(image_.string()), &device)) return;
+    while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
+    loop_device_ = device;
+    mounted_ = mount();
+}
+
+LoopMount::~LoopMount() {
+    unmount();
+    if (!loop_device_.empty()) run("losetup -d " + shell_quoted(loop_device_));
+}
+
+bool LoopMount::system_can_mount() const {
+    if (::geteuid() != 0 || !std::filesystem::exists("/dev/loop-control")) return false;
+    return kind_ == Kind::Xfs ? kernel_knows("xfs") : std::filesystem::exists("/dev/fuse") && kernel_knows("fuseblk");
+}
+
+bool LoopMount::crash_and_remount() {
+    if (!mounted_ || !run("xfs_io -x -c 'shutdown -f' " + shell_quoted(mount_point_.string()))) return false;
+    unmount();
+    mounted_ = mount();
+    return mounted_;
+}
+
+bool LoopMount::run(const std::string& command, std::string* output) {
+    const std::string line = TOOL_PATH + command + " 2>&1";
+    std::FILE* pipe = ::popen(line.c_str(), "r");
+    if (pipe == nullptr) {
+        failure_ = "cannot run: " + command;
+        return false;
+    }
+    std::string said;
+    std::array<char, 512> buffer{};
+    while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) said += buffer.data();
+    const int status = ::pclose(pipe);
+    if (status == 0) {
+        if (output != nullptr) *output = said;
+        return true;
+    }
+    failure_ = "'" + command + "' failed: " + said;
+    return false;
+}
+
+bool LoopMount::mount() {
+    const std::string helper = kind_ == Kind::Xfs ? "mount " : "mount.exfat-fuse ";
+    return run(helper + shell_quoted(loop_device_) + " " + shell_quoted(mount_point_.string()) + " >/dev/null");
+}
+
+void LoopMount::unmount() {
+    if (mounted_) run("umount " + shell_quoted(mount_point_.string()));
+    mounted_ = false;
 }
 
 void open_to_everyone(const std::filesystem::path& folder) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -28,6 +29,7 @@ namespace {
         const struct rlimit wanted {limit.soft, limit.hard};
         if (::setrlimit(limit.resource, &wanted) != 0) ::_exit(126);
     }
+    for (const int signal : options.ignored_signals) ::signal(signal, SIG_IGN);
     // Opened where the lowest free descriptor is (standard output when it is
     // closed), and closed again once it stands in for standard input.
     const int null_fd = ::open("/dev/null", O_RDONLY);
