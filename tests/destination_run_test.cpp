@@ -141,11 +141,16 @@ TEST(DestinationRun, SourceInALockedFolderIsUntouched) {
     // Nobody may add or remove names in the locked folder (its owner included).
     fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    // As user 65534 when the tests run as root, who ignores permission bits.
+    // As user 65534 when the tests run as root, who ignores permission bits;
+    // that user starts a copy of the binary it can reach.
+    const test::SharedBinary& shared = test::binary_for_every_user();
+    if (shared.program.empty()) KOBALT_SKIP_WITHOUT_TOOL(shared.problem);
+    test::RunOptions options(dir.path());
+    options.program = shared.program;
     const test::ChildOutcome outcome = test::run_in_child(
         [&] {
             const test::RunResult run =
-                test::run_kobalt({"locked/secret.txt", "out/*.enc", KEY_SWITCH, "/E", "/B", "/S"}, dir.path());
+                test::run_kobalt({"locked/secret.txt", "out/*.enc", KEY_SWITCH, "/E", "/B", "/S"}, options);
             print_text(run.output);
             throw ProcessExit{run.status};
         },

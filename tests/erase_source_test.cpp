@@ -214,7 +214,8 @@ TEST_F(EraseTest, FailedOverwriteIsReportedAsADeletedFile) {
     }
 }
 
-// Runs as user 65534 when the tests run as root (root ignores permission bits).
+// Runs as user 65534 when the tests run as root (root ignores permission
+// bits), else as the user running the tests.
 class UnprivilegedEraseTest : public EraseTest {
 protected:
     void expect_kept(const fs::path& folder, const std::string& reason) {
@@ -249,9 +250,12 @@ TEST_F(UnprivilegedEraseTest, FileInALockedFolderIsNotTouched) {
     fs::permissions(locked / "secret.txt", fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
                                                ~fs::perms::others_exec);
     test::open_to_everyone(dir_.path());
-    fs::permissions(locked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+    // Nobody may add or remove names in it, its owner included (an ordinary
+    // user running the tests owns it).
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     expect_kept(locked, "Permission denied");
+    fs::permissions(locked, fs::perms::owner_all);
 }
 
 }  // namespace

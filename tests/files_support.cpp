@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
@@ -350,6 +351,72 @@ void LoopMount::unmount() {
 
 void open_to_everyone(const std::filesystem::path& folder) {
     std::filesystem::permissions(folder, std::filesystem::perms::all);
+}
+
+namespace {
+
+// The folder of the copy, removed with everything in it at the end of the
+// test process (forked children leave through _exit and keep it).
+class SharedBinaryFolder {
+public:
+    SharedBinaryFolder() {
+        namespace fs = std::filesystem;
+        constexpr fs::perms OPEN = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec;
+        std::error_code error;
+        const fs::path temporary = fs::temp_directory_path(error);
+        if (error) {
+            binary.problem = "no temporary folder: " + error.message();
+            return;
+        }
+        std::string pattern = (temporary / "kobalt-binary-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            binary.problem = "cannot make a folder in " + temporary.string();
+            return;
+        }
+        folder_ = pattern;
+        const fs::path program = folder_ / "kobalt";
+        fs::permissions(folder_, OPEN, error);
+        if (!error) fs::copy_file(KOBALT_BINARY, program, error);
+        if (!error) fs::permissions(program, OPEN, error);
+        if (error) {
+            binary.problem = "cannot copy " + std::string(KOBALT_BINARY) + " to " + program.string() + ": " +
+                             error.message();
+            return;
+        }
+        // Only a run as root hands the child to another user, who must pass
+        // every folder on the way.
+        if (::geteuid() == 0) {
+            for (fs::path above = folder_.parent_path(); !above.empty(); above = above.parent_path()) {
+                struct stat status {};
+                if (::stat(above.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
+                    binary.problem = "user 65534 cannot reach " + program.string() + ": " + above.string() +
+                                     " is closed to other users (set TMPDIR to a folder open to them)";
+                    return;
+                }
+                if (above == above.root_path()) break;
+            }
+        }
+        binary.program = program;
+    }
+    ~SharedBinaryFolder() {
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+    SharedBinaryFolder(const SharedBinaryFolder&) = delete;
+    SharedBinaryFolder& operator=(const SharedBinaryFolder&) = delete;
+
+    SharedBinary binary;
+
+private:
+    std::filesystem::path folder_;
+};
+
+}  // namespace
+
+const SharedBinary& binary_for_every_user() {
+    static const SharedBinaryFolder shared;
+    return shared.binary;
 }
 
 }  // namespace kobalt::test

@@ -44,6 +44,17 @@ ChildOutcome run_in_child(const std::function<void()>& step, bool drop_privilege
 // Lets every user into `folder` (for a child with dropped privileges).
 void open_to_everyone(const std::filesystem::path& folder);
 
+// build/kobalt as a child with dropped privileges can start it: the build
+// folder may lie in a private home, so the binary is copied once per test
+// process into a fresh folder (mode 0755) under the system's temporary folder,
+// removed when the process ends. `problem` says why no such copy could be made
+// (then `program` is empty).
+struct SharedBinary {
+    std::filesystem::path program;
+    std::string problem;
+};
+const SharedBinary& binary_for_every_user();
+
 // The system's file calls with chosen faults, in place for its lifetime.
 // Each fault left at its default lets the call through. Safe to call from
 // the workers of a batch.

@@ -39,7 +39,7 @@ namespace {
     }
     if (::chdir(options.cwd.c_str()) != 0) ::_exit(127);
     std::vector<char*> argv;
-    std::string program = KOBALT_BINARY;
+    std::string program = options.program.empty() ? std::string(KOBALT_BINARY) : options.program.string();
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (auto& arg : copies) argv.push_back(arg.data());

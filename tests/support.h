@@ -65,6 +65,7 @@ struct RunOptions {
     std::function<void(int child)> started;   // before any output is read
     std::vector<ResourceLimit> limits;        // a limit that cannot be set ends the child with status 126
     std::vector<int> ignored_signals;         // started with these ignored, as a shell's background job
+    std::filesystem::path program;            // the binary to start; empty: build/kobalt
 };
 
 // The one way the tests start build/kobalt: with `args`, standard input from
