@@ -33,6 +33,8 @@ struct RunResult {
     std::string output;  // everything kobalt wrote to standard output (PIPE and TERMINAL)
     int status = -1;     // exit status, or 128 + signal number
     bool core_dumped = false;  // ended by a signal that wrote a core file
+    std::string terminal;  // what a controlling terminal beside a piped output showed
+    std::optional<bool> echo_at_end;  // with a terminal: whether it echoes once kobalt has ended
 };
 
 // Called with the child's process id and its output so far, after each piece
@@ -56,6 +58,13 @@ struct ResourceLimit {
     rlim_t hard = 0;
 };
 
+// Typed on the terminal once it has shown `after` (after what the previous
+// input waited for).
+struct TerminalInput {
+    std::string after;
+    std::string text;
+};
+
 struct RunOptions {
     explicit RunOptions(std::filesystem::path folder = ".", StandardOutput standard_output = StandardOutput::PIPE)
         : cwd(std::move(folder)), output(standard_output) {}
@@ -64,10 +73,22 @@ struct RunOptions {
     OutputWatcher watch;                      // PIPE and TERMINAL only
     std::function<void(int child)> started;   // before any output is read
     std::vector<ResourceLimit> limits;        // a limit that cannot be set ends the child with status 126
+    // PIPE: a pseudo-terminal as kobalt's controlling terminal (/dev/tty)
+    // and standard error, beside the piped standard output; what it shows
+    // is RunResult::terminal.
+    bool controlling_terminal = false;
+    // The terminal as a shell leaves it (line editing, echo, Ctrl-C sends
+    // SIGINT, "\n" shown as "\r\n") instead of raw.
+    bool cooked_terminal = false;
+    std::vector<TerminalInput> typed;  // typed on the terminal, in order
+    // Set in kobalt's environment; a KOBALT_KEY of the tests' own is never passed on.
+    std::vector<std::pair<std::string, std::string>> environment;
 };
 
 // The one way the tests start build/kobalt: with `args`, standard input from
-// /dev/null, and standard output as `options` say.
+// /dev/null, and standard output as `options` say. It runs in a session of
+// its own, with no controlling terminal but the one that TERMINAL or
+// controlling_terminal gives it, whatever the tests run under.
 RunResult run_kobalt(const std::vector<std::string>& args, const RunOptions& options);
 // The common case: standard output into a pipe, in folder `cwd`.
 inline RunResult run_kobalt(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".",
