@@ -24,6 +24,9 @@ struct KeyBytes {
 // installed; the vector checked and converted. Ends the run on a refusal.
 DesVector set_up_key(const CommandSettings& settings) {
     KeyRecord record{"DES", settings.key_value, settings.key_joined};
+    // Asked here, after every check of the command line and before the key
+    // is needed; it lives in the record only.
+    if (settings.key_source == KeySource::Terminal) record.key_text = ask_for_key(settings.direction);
     // A refusal has printed its message already.
     if (validate_key(record, settings.direction) == 0) stop_run(STATUS_ERROR);
     if (validate_vector(settings.vector_text) == 0) stop_run(STATUS_ERROR);

@@ -69,6 +69,9 @@ inline constexpr std::string_view HEX_LOOKALIKE_HINT =
 inline constexpr std::string_view MASKED_KEY = "xx-xx-xx-xx-xx-xx-xx-xx";
 inline constexpr std::string_view MASKED_KEY_NOTE =
     "Note: the key is not written into files or pipes; run kobalt on a terminal to see it\n";
+// The key asked for on the terminal when no /K is given (for /E twice).
+inline constexpr std::string_view KEY_PROMPT = "Key: ";
+inline constexpr std::string_view KEY_AGAIN_PROMPT = "Key again: ";
 // A refused vector: its detail follows VECFORMAT.
 inline constexpr std::string_view VECTOR_FORMAT_DETAIL = "\nVector format is: HH-HH-HH-HH-HH-HH-HH-HH";
 

@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/directory_search.h"
+#include "platform/terminal_prompt.h"
 #include "platform/tone.h"
 #include "report/report.h"
 
@@ -143,25 +144,51 @@ public:
     std::vector<unsigned> tones;
 };
 
-// Puts a capture console, a recording speaker and a manual clock in place
-// for one scope.
+// A terminal to ask for the key on, or none (the default): records each
+// prompt shown and gives the answers listed, in order; NoAnswer when they
+// run out.
+class FakeTerminalPrompt final : public TerminalPrompt {
+public:
+    struct Answer {
+        PromptResult result;
+        std::string text;
+    };
+    bool available() override { return present; }
+    PromptResult ask(std::string_view prompt, SecretString& answer) override {
+        prompts.emplace_back(prompt);
+        if (!present || answers.empty()) return PromptResult::NoAnswer;
+        const Answer next = answers.front();
+        answers.erase(answers.begin());
+        answer.assign(next.text);
+        return next.result;
+    }
+    bool present = false;
+    std::vector<Answer> answers;
+    std::vector<std::string> prompts;
+};
+
+// Puts a capture console, a recording speaker, a manual clock and a prompt
+// without a terminal in place for one scope.
 class FakePlatform {
 public:
     explicit FakePlatform(bool terminal = false) : console(terminal) {
         set_console(&console);
         set_speaker(&speaker);
         set_monotonic_clock(&clock);
+        set_terminal_prompt(&prompt);
     }
     ~FakePlatform() {
         set_console(nullptr);
         set_speaker(nullptr);
         set_monotonic_clock(nullptr);
+        set_terminal_prompt(nullptr);
     }
     FakePlatform(const FakePlatform&) = delete;
     FakePlatform& operator=(const FakePlatform&) = delete;
     CaptureConsole console;
     RecordingSpeaker speaker;
     ManualClock clock;
+    FakeTerminalPrompt prompt;
 };
 
 // The command line parsed under a FakePlatform: the settings, or the status
