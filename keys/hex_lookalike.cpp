@@ -11,10 +11,11 @@ namespace {
 constexpr std::size_t KEY_PAIRS = 8;
 constexpr std::size_t MIN_PAIRS = 4;
 
+// A blank or an ASCII punctuation character.
 bool is_separator(char c) {
     const auto u = static_cast<unsigned char>(c);
-    return u == ' ' || (u > ' ' && u < 0x7F && !key_digits::is_hex_digit(u) && !(u >= 'A' && u <= 'Z') &&
-                        !(u >= 'a' && u <= 'z'));
+    const bool letter_or_digit = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+    return u == ' ' || (u > ' ' && u < 0x7F && !letter_or_digit);
 }
 
 }  // namespace
