@@ -7,6 +7,7 @@
 #include "files/files.h"
 #include "front/batch_plan.h"
 #include "front/front.h"
+#include "front/key_setup.h"
 #include "keys/keys.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
@@ -17,35 +18,11 @@
 namespace kobalt {
 namespace {
 
-// Eight key bytes that are wiped when they go out of scope.
-struct KeyBytes {
-    DesKey bytes{};
-    KeyBytes() = default;
-    KeyBytes(const KeyBytes&) = delete;
-    KeyBytes& operator=(const KeyBytes&) = delete;
-    ~KeyBytes() { wipe_memory(bytes.data(), bytes.size()); }
-};
-
 // "%-*s": the name left-aligned and padded with blanks to the width; a
 // longer name whole.
 void append_column(std::string& line, std::string_view name, int width) {
     line.append(printable_name(name));
     if (name.size() < static_cast<std::size_t>(width)) line.append(static_cast<std::size_t>(width) - name.size(), ' ');
-}
-
-// Key set-up: validated (a keyphrase packed, parity forced), converted and
-// installed; the vector checked and converted. Ends the run on a refusal.
-DesVector set_up_key(const CommandSettings& settings) {
-    KeyRecord record{"DES", settings.key_value, settings.key_joined};
-    // A refusal has printed its message already.
-    if (validate_key(record, settings.direction) == 0) stop_run(STATUS_ERROR);
-    if (validate_vector(settings.vector_text) == 0) stop_run(STATUS_ERROR);
-    KeyBytes key;
-    parse_hex_bytes(key.bytes, record.key_text, 64);
-    des_set_key(key.bytes);
-    DesVector vector{};
-    parse_hex_bytes(vector, settings.vector_text, 64);
-    return vector;
 }
 
 // A file that may start only when every earlier one is finished: its

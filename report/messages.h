@@ -12,6 +12,7 @@ inline constexpr std::string_view MSG_SYNERR = "FATAL: SYNERR, syntax error";
 inline constexpr std::string_view MSG_NOMODE = "ERROR: NOMODE, missing or invalid mode";
 inline constexpr std::string_view MSG_KEYFORMAT = "ERROR: KEYFORMAT, key format error";
 inline constexpr std::string_view MSG_KEYTYPE = "ERROR: KEYTYPE, invalid key type";
+inline constexpr std::string_view MSG_KEYMATCH = "ERROR: KEYMATCH, the two keys typed differ";
 inline constexpr std::string_view MSG_DESPARITY = "INFORMATIONAL: DESPARITY, DES key parity invalid";
 inline constexpr std::string_view MSG_VECFORMAT = "ERROR: VECFORMAT, vector format error";
 inline constexpr std::string_view MSG_INPOP = "ERROR: INPOP, input file cannot be opened";

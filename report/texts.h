@@ -60,6 +60,18 @@ inline constexpr std::string_view BARE_HEX_HINT =
 inline constexpr std::string_view JOINED_HINT =
     "Note: the keyphrase was joined from several arguments and the blanks between them were dropped; "
     "quote it to keep them: /K:\"my key phrase\"\n";
+// Any other text written like a hex key (other separators, a 0x prefix,
+// another number of pairs) is a keyphrase too; the hint says so.
+inline constexpr std::string_view HEX_LOOKALIKE_HINT =
+    "Note: this keyphrase looks like a hex key but is not written as one, so it was packed as a keyphrase; "
+    "a hex key is eight pairs written HH-HH-HH-HH-HH-HH-HH-HH\n";
+// Into a file or a pipe a key line shows the key masked, followed by the note.
+inline constexpr std::string_view MASKED_KEY = "xx-xx-xx-xx-xx-xx-xx-xx";
+inline constexpr std::string_view MASKED_KEY_NOTE =
+    "Note: the key is not written into files or pipes; run kobalt on a terminal to see it\n";
+// The key asked for on the terminal when no /K is given (for /E twice).
+inline constexpr std::string_view KEY_PROMPT = "Key: ";
+inline constexpr std::string_view KEY_AGAIN_PROMPT = "Key again: ";
 // A refused vector: its detail follows VECFORMAT.
 inline constexpr std::string_view VECTOR_FORMAT_DETAIL = "\nVector format is: HH-HH-HH-HH-HH-HH-HH-HH";
 
