@@ -151,27 +151,40 @@ struct Ofb : Feedback {
 // the permuted halves gathers one bit column of the register's eight bytes,
 // byte 7 in its top bit (held one place left by the rotation of the halves),
 // so dropping byte 0 and appending a byte is a one-bit shift of every byte
-// plus the spread bits of the new byte.
-Halves shifted_in(const DesFastTables& tables, Halves shift_register, std::uint8_t incoming) {
-    const auto& spread = tables.byte_in[incoming];
-    return {(std::rotr(shift_register.l, 1) & 0xfefefefeu) | spread[0],
-            (std::rotr(shift_register.r, 1) & 0xfefefefeu) | spread[1]};
+// plus the spread bits of the new byte. The shift is done on the halves out
+// of their wide form; it waits for no DES output. On the chain lie only the
+// output byte and the spread bits of the byte fed back, taken in wide form.
+WideHalves shifted(WideHalves shift_register, const DesFastTables& tables) {
+    const WideHalves plain = shift_register ^ input_key(tables);
+    const std::uint32_t l = std::rotr(narrow(plain.l), 1) & 0xfefefefeu;
+    const std::uint32_t r = std::rotr(narrow(plain.r), 1) & 0xfefefefeu;
+    return widen(l, r) ^ input_key(tables);
 }
 
-// Byte 0 of the DES output from its permuted halves: the lowest bit of each
+WideHalves spread(const DesFastTables& tables, std::uint8_t incoming) {
+    const auto& words = tables.wide_byte_in[incoming];
+    return {words[0], words[1]};
+}
+
+// Byte 0 of a DES output from its permuted halves: the lowest bit of each
 // byte (held one place left), alternately from the right and the left half.
-std::uint8_t first_output_byte(Halves output) {
-    std::uint32_t bits = (((output.r & 0x02020202u) << 1) | (output.l & 0x02020202u)) >> 1;
+// Those bits lie in the low words of the wide halves as they lie in the
+// halves, and the byte is linear in them, so the key in an output's right
+// half comes off as a byte of its own.
+std::uint8_t first_output_byte(std::uint32_t l, std::uint32_t r) {
+    std::uint32_t bits = (((r & 0x02020202u) << 1) | (l & 0x02020202u)) >> 1;
     bits |= bits >> 6;
     bits |= bits >> 12;
     return static_cast<std::uint8_t>(bits);
 }
 
-Halves narrowed(WideHalves w) { return {narrow(w.l), narrow(w.r)}; }
+std::uint8_t first_output_byte(WideHalves out, const DesFastTables& tables) {
+    const std::uint8_t keyed = first_output_byte(static_cast<std::uint32_t>(out.l), static_cast<std::uint32_t>(out.r));
+    return static_cast<std::uint8_t>(keyed ^ first_output_byte(0, static_cast<std::uint32_t>(tables.wide_last_key)));
+}
 
 // CFB8 encryption feeds back the ciphertext byte, OFB8 the key stream byte;
-// the byte is written at once. The register leaves the wide form for its
-// shift and comes back to it.
+// the byte is written at once.
 template <bool FEED_KEY_STREAM>
 struct EightBit : Feedback {
     static constexpr std::size_t UNIT = 1;
@@ -179,10 +192,11 @@ struct EightBit : Feedback {
     static void chain(WideHalves out, WideHalves& state, WideHalves& last, WideHalves, std::uint8_t* p,
                       const DesFastTables& tables) {
         last = out;
-        const std::uint8_t stream = first_output_byte(narrowed(out ^ output_key(tables)));
-        *p = static_cast<std::uint8_t>(*p ^ stream);
-        const Halves shifted = shifted_in(tables, narrowed(state ^ input_key(tables)), FEED_KEY_STREAM ? stream : *p);
-        state = widen(shifted.l, shifted.r) ^ input_key(tables);
+        const WideHalves kept = shifted(state, tables);
+        const std::uint8_t stream = first_output_byte(out, tables);
+        const auto fed = static_cast<std::uint8_t>(*p ^ stream);
+        *p = fed;
+        state = kept ^ spread(tables, FEED_KEY_STREAM ? stream : fed);
     }
     static void settle(WideHalves, std::uint8_t*, const DesFastTables&) {}
 };

@@ -45,8 +45,9 @@ struct DesFastTables {
     std::array<std::uint64_t, 16> wide_round_keys;
     std::uint64_t wide_first_key;
     std::uint64_t wide_last_key;
-    // [byte]: the permuted halves of a block holding only this byte, in byte 7.
-    std::array<std::array<std::uint32_t, 2>, 256> byte_in;
+    // [byte]: the permuted halves of a block holding only this byte, in byte
+    // 7, in their wide forms.
+    std::array<std::array<std::uint64_t, 2>, 256> wide_byte_in;
 };
 
 struct DesTables;

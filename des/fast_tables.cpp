@@ -83,7 +83,7 @@ void des_build_fast_tables(const DesTables& tables, DesFastTables& fast) {
         std::uint32_t l = 0;
         std::uint32_t r = v;
         des_fast_ip(l, r);
-        fast.byte_in[v] = {l, r};
+        fast.wide_byte_in[v] = {widen(l), widen(r)};
     }
     for (unsigned n = 0; n < 16; ++n) {
         split_subkey(tables.subkeys[n], &fast.encrypt_keys[2 * n]);
