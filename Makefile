@@ -2,11 +2,18 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+DEB_BUILD  ?= build-deb
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+# `make install` and `make uninstall`: where, and under which staging root.
+PREFIX     ?= /usr/local
+DESTDIR    ?=
+# What `make install` puts under PREFIX (the install rules of CMakeLists.txt),
+# and so what `make uninstall` removes.
+INSTALLED_FILES = bin/kobalt share/man/man1/kobalt.1.gz share/bash-completion/completions/kobalt
 
-.PHONY: all build test deps demo bench asan fuzz test-bigendian clean
+.PHONY: all build test deps demo bench asan fuzz test-bigendian install uninstall deb clean
 
 all: build
 
@@ -23,7 +30,7 @@ demo: $(BUILD)/CMakeCache.txt
 	bash examples/demo.sh $(BUILD)/kobalt
 
 # The packages the tests need: installed when missing if run as root, else
-# the apt-get line to run is printed (scripts/install-deps holds the list).
+# the apt-get line to run is printed (scripts/install-deps holds every list).
 deps:
 	bash scripts/install-deps test
 
@@ -53,5 +60,18 @@ bench:
 	cmake --build $(BUILD) -j $(JOBS)
 	@if [ -x bench/run ]; then bash bench/run $(BUILD); else echo "no benchmarks yet"; fi
 
+# The program, its manual page and its bash completion under
+# $(DESTDIR)$(PREFIX); uninstall removes exactly those files.
+install: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target kobalt kobalt_manual
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	rm -f $(foreach file,$(INSTALLED_FILES),"$(DESTDIR)$(PREFIX)/$(file)")
+
+# A Debian package of the same files (prefix /usr) in $(DEB_BUILD).
+deb:
+	bash packaging/make-deb $(DEB_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-s390x build-ci build-clang
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD) build-s390x build-ci build-clang

@@ -7,9 +7,14 @@
 // Inside the rounds both halves are kept rotated left by one bit, so that
 // the six-bit expansion groups 2, 4, 6 and 8 lie whole in the bytes of the
 // half, and groups 1, 3, 5 and 7 four bits higher; the subkeys are pre-split
-// into six-bit groups at the same positions. The serial encryption loops go
-// one step further and fold each round's subkey into a copy of the tables,
-// which takes the key XOR off the chain from one round to the next.
+// into six-bit groups at the same positions.
+//
+// The serial encryption loops (wide_round.h) hold each rotated half in a wide
+// form, a 64-bit word with one six-bit group in each byte (bits 0 to 5, bits
+// 6 and 7 zero): bytes 0 to 3 hold groups 8, 6, 4, 2 (the half masked with
+// 0x3f3f3f3f) and bytes 4 to 7 groups 1, 7, 5, 3 (the half rotated left by
+// four, masked alike). Their table words are the wide forms of the sp words,
+// so a round's XOR of eight words gives the next half already widened.
 #pragma once
 
 #include <array>
@@ -27,11 +32,22 @@ struct DesFastTables {
     // each at the bits where des_fast_f() finds the expansion group.
     std::array<std::uint32_t, 32> encrypt_keys;
     std::array<std::uint32_t, 32> decrypt_keys;  // the same, rounds in reverse order
-    // [round][S-box][six-bit input]: sp with the round's subkey group folded
-    // into the index, for the serial encryption loops.
-    std::array<std::array<std::array<std::uint32_t, 64>, 8>, 16> keyed_sp;
-    // [byte]: the permuted halves of a block holding only this byte, in byte 7.
-    std::array<std::array<std::uint32_t, 2>, 256> byte_in;
+    // The wide forms of the sp words, [table][six-bit input]: the S-boxes of
+    // bytes 0, 3, 4 and 6 of the wide form (groups 8, 2, 1, 5).
+    std::array<std::array<std::uint64_t, 64>, 4> wide_sp;
+    // [six-bit input][slot]: slots 0 to 3 hold the wide words of the S-boxes
+    // of bytes 1, 2, 5 and 7 (groups 6, 4, 7, 3), the other slots are unused.
+    // A row is 256 bytes, so that a group lying in bits 8 to 13 of a word,
+    // masked, is the byte offset of its row.
+    std::array<std::array<std::uint64_t, 32>, 64> wide_sp_rows;
+    // K(n-1) ^ K(n+1) for rounds n = 1 to 16 (K0 and K17 taken as zero),
+    // and K1 and K16, all wide.
+    std::array<std::uint64_t, 16> wide_round_keys;
+    std::uint64_t wide_first_key;
+    std::uint64_t wide_last_key;
+    // [byte]: the permuted halves of a block holding only this byte, in byte
+    // 7, in their wide forms.
+    std::array<std::array<std::uint64_t, 2>, 256> wide_byte_in;
 };
 
 struct DesTables;
@@ -101,15 +117,6 @@ inline std::uint32_t des_fast_f(const DesFastTables& tables, std::uint32_t r, co
     const std::uint32_t s34 = sp[2][(even >> 20) & 0x3f] | sp[3][(odd >> 16) & 0x3f];
     const std::uint32_t s56 = sp[4][(even >> 12) & 0x3f] | sp[5][(odd >> 8) & 0x3f];
     const std::uint32_t s78 = sp[6][(even >> 4) & 0x3f] | sp[7][odd & 0x3f];
-    return (s12 ^ s34) + (s56 ^ s78);
-}
-
-// The cipher function with the subkey already folded into the tables.
-inline std::uint32_t des_fast_keyed_f(std::uint32_t r, const std::array<std::array<std::uint32_t, 64>, 8>& sp) {
-    const std::uint32_t s12 = sp[0][std::rotl(r, 4) & 0x3f] | sp[1][(r >> 24) & 0x3f];
-    const std::uint32_t s34 = sp[2][(r >> 20) & 0x3f] | sp[3][(r >> 16) & 0x3f];
-    const std::uint32_t s56 = sp[4][(r >> 12) & 0x3f] | sp[5][(r >> 8) & 0x3f];
-    const std::uint32_t s78 = sp[6][(r >> 4) & 0x3f] | sp[7][r & 0x3f];
     return (s12 ^ s34) + (s56 ^ s78);
 }
 

@@ -54,10 +54,12 @@ struct FileOrder {
     bool alone = false;
 };
 
-// The source and destination names of a file, built when it starts.
+// The source and destination names of a file, built when it starts, and
+// what its destination's name held when the batch was planned.
 struct FileNames {
     std::string source;
     std::string destination;
+    DestinationName planned = DestinationName::Unplanned;
 };
 using NameSource = std::function<FileNames(std::size_t index)>;
 

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <random>
 
-#include "files/files.h"
 #include "platform/file_system.h"
 #include "report/messages.h"
 #include "report/report.h"
@@ -26,6 +25,17 @@ void check_writable(const std::string& destination) {
     if (!probe.valid()) end_with_error(MSG_OUTOP, errno);
 }
 
+std::string folder_of(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? std::string(".") : folder.string();
+}
+
+// The system, the file system or the process cannot do what was asked, as
+// opposed to failing at it.
+bool not_offered(int error) {
+    return error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL || error == ENOSYS || error == EISDIR;
+}
+
 }  // namespace
 
 std::string hidden_name_beside(const std::string& path) {
@@ -40,7 +50,8 @@ std::string hidden_name_beside(const std::string& path) {
     return folder.empty() ? name : (folder / name).string();
 }
 
-DestinationFile::DestinationFile(const std::string& destination, const struct stat& source, mode_t permissions)
+DestinationFile::DestinationFile(const std::string& destination, const struct stat& source, mode_t permissions,
+                                 DestinationName planned)
     : destination_(destination), permissions_(permissions) {
     FileSystem& files = file_system();
     struct stat target {};
@@ -51,13 +62,31 @@ DestinationFile::DestinationFile(const std::string& destination, const struct st
     if (exists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
         file_ = FileDescriptor::open(destination, O_WRONLY | O_NOCTTY);
         if (!file_.valid()) end_with_error(MSG_OUTOP, errno);
+        direct_ = true;
         return;
     }
-    if (exists && S_ISREG(existing.st_mode)) check_writable(destination);
+    may_replace_ = planned == DestinationName::Existing || (planned == DestinationName::Unplanned && exists);
+    // A file that took a free name since the plan is left to commit(), so
+    // that the file fails the same way whenever its turn comes.
+    if (may_replace_ && exists && S_ISREG(existing.st_mode)) check_writable(destination);
 
+    file_ = FileDescriptor(files.open_anonymous(folder_of(destination), O_WRONLY | O_CLOEXEC, 0600));
+    if (file_.valid()) {
+        anonymous_ = true;
+    } else if (not_offered(errno)) {
+        open_temporary();
+    } else {
+        end_with_error(MSG_OUTOP, errno);
+    }
+    // Another run that meets this file leaves it alone; a file system
+    // without locks does not stop the run.
+    files.lock(file_.get());
+}
+
+void DestinationFile::open_temporary() {
     // Owner-only while written; a few tries in case a name is taken.
     for (int attempt = 0; attempt < 16 && !file_.valid(); ++attempt) {
-        temporary_ = hidden_name_beside(destination);
+        temporary_ = hidden_name_beside(destination_);
         file_ = FileDescriptor::open(temporary_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
         if (!file_.valid() && errno != EEXIST) break;
     }
@@ -65,9 +94,6 @@ DestinationFile::DestinationFile(const std::string& destination, const struct st
         temporary_.clear();
         end_with_error(MSG_OUTOP, errno);
     }
-    // Another run that meets this file leaves it alone; a file system
-    // without locks does not stop the run.
-    files.lock(file_.get());
 }
 
 DestinationFile::~DestinationFile() {
@@ -78,24 +104,81 @@ DestinationFile::~DestinationFile() {
 void DestinationFile::complete(bool to_device) {
     if (completed_) return;
     completed_ = true;
-    if (temporary_.empty()) {
+    if (direct_) {
         if (!file_.close()) end_with_error(MSG_WRIO, errno);
         return;
     }
     FileSystem& files = file_system();
     if (files.fchmod(file_.get(), permissions_ & ~current_umask()) != 0) end_with_error(MSG_WRIO, errno);
-    if (to_device && !force_to_device(file_.get())) end_with_error(MSG_WRIO, errno);
-    // Some file systems report a failed write only when the file is closed.
-    if (!file_.close()) end_with_error(MSG_WRIO, errno);
+    // A file that replaces another is on the device before it takes the
+    // name: after a crash the name holds the old file or the new one.
+    if ((to_device || may_replace_) && !force_to_device(file_.get())) end_with_error(MSG_WRIO, errno);
+    // A file without a name must stay open until it has one. Some file
+    // systems report a failed write only when the file is closed.
+    if (!anonymous_ && !file_.close()) end_with_error(MSG_WRIO, errno);
 }
 
 void DestinationFile::commit(bool to_device) {
     complete(to_device);
-    if (temporary_.empty()) return;
+    if (direct_) return;
     FileSystem& files = file_system();
-    if (files.rename(temporary_, destination_) != 0) end_with_error(MSG_WRIO, errno);
+    if (anonymous_) {
+        name_anonymous_file();
+    } else if (may_replace_) {
+        if (files.rename(temporary_, destination_) != 0) end_with_error(MSG_WRIO, errno);
+    } else {
+        rename_without_replacing();
+    }
     replaced_ = true;
+    if (anonymous_ && !file_.close()) end_with_error(MSG_WRIO, errno);
     if (to_device && !force_folder_to_device(destination_)) end_with_error(MSG_WRIO, errno);
+}
+
+void DestinationFile::name_anonymous_file() {
+    FileSystem& files = file_system();
+    if (!may_replace_) {
+        if (files.link_open_file(file_.get(), destination_) == 0) return;
+        end_with_error(errno == EEXIST ? MSG_OUTTAKEN : MSG_WRIO, errno == EEXIST ? 0 : errno);
+    }
+    // No call names a file over another: a hidden name first, for the
+    // moment of one rename.
+    for (int attempt = 0; attempt < 16 && temporary_.empty(); ++attempt) {
+        const std::string hidden = hidden_name_beside(destination_);
+        if (files.link_open_file(file_.get(), hidden) == 0) {
+            temporary_ = hidden;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (temporary_.empty()) end_with_error(MSG_WRIO, errno);
+    if (files.rename(temporary_, destination_) != 0) end_with_error(MSG_WRIO, errno);
+}
+
+void DestinationFile::rename_without_replacing() {
+    FileSystem& files = file_system();
+    if (files.rename_no_replace(temporary_, destination_) == 0) return;
+    if (errno == EEXIST) end_with_error(MSG_OUTTAKEN, 0);
+    if (!not_offered(errno)) end_with_error(MSG_WRIO, errno);
+
+    // The file system refuses the flag: a second name cannot replace either.
+    if (files.link(temporary_, destination_) == 0) {
+        if (files.unlink(temporary_) != 0) end_with_error(MSG_WRIO, errno);
+        return;
+    }
+    if (errno == EEXIST) end_with_error(MSG_OUTTAKEN, 0);
+    if (!not_offered(errno) && errno != EPERM) end_with_error(MSG_WRIO, errno);
+
+    // Nor hard links (FAT, exFAT): the name is claimed with an empty file
+    // created exclusively, which the rename then replaces.
+    FileDescriptor claim =
+        FileDescriptor::open(destination_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (!claim.valid()) end_with_error(errno == EEXIST ? MSG_OUTTAKEN : MSG_WRIO, errno == EEXIST ? 0 : errno);
+    claim.close();
+    if (files.rename(temporary_, destination_) != 0) {
+        const int error = errno;
+        files.unlink(destination_);
+        end_with_error(MSG_WRIO, error);
+    }
 }
 
 }  // namespace kobalt

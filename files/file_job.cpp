@@ -94,9 +94,11 @@ void cipher_chunks(std::span<Chunk* const> chunks, CipherMode mode) {
     }
 }
 
-FileJob::FileJob(std::string source, std::string destination, const JobSettings& settings, JobProgress& progress)
+FileJob::FileJob(std::string source, std::string destination, DestinationName planned, const JobSettings& settings,
+                 JobProgress& progress)
     : source_name_(std::move(source)),
       destination_name_(std::move(destination)),
+      planned_(planned),
       settings_(settings),
       progress_(progress) {}
 
@@ -118,7 +120,7 @@ bool FileJob::open(ChunkBuffer& buffer, std::size_t chunk_size, const std::stop_
         // Plaintext stays private whatever the ciphertext's permissions were.
         const bool encrypt = is_encryption(settings_.direction);
         const mode_t permissions = encrypt ? (before_.st_mode & 0777) | S_IWUSR : S_IRUSR | S_IWUSR;
-        destination_ = std::make_unique<DestinationFile>(destination_name_, before_, permissions);
+        destination_ = std::make_unique<DestinationFile>(destination_name_, before_, permissions, planned_);
     } catch (const FileFailure& failure) {
         fail(failure, stop);
         return false;

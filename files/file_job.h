@@ -90,7 +90,10 @@ void cipher_chunks(std::span<Chunk* const> chunks, CipherMode mode);
 
 class FileJob {
 public:
-    FileJob(std::string source, std::string destination, const JobSettings& settings, JobProgress& progress);
+    // `planned`: what the destination's name held when the batch was planned
+    // (see DestinationFile).
+    FileJob(std::string source, std::string destination, DestinationName planned, const JobSettings& settings,
+            JobProgress& progress);
     FileJob(const FileJob&) = delete;
     FileJob& operator=(const FileJob&) = delete;
 
@@ -127,6 +130,7 @@ private:
 
     std::string source_name_;
     std::string destination_name_;
+    DestinationName planned_;
     const JobSettings& settings_;
     JobProgress& progress_;
     FileDescriptor source_;

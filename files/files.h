@@ -29,6 +29,16 @@ struct FileFailure {
     int error = 0;
 };
 
+// What the plan of a batch found under a destination's name before any file
+// was touched. A name that was free then is never replaced: a file that has
+// taken it since (another file of the run on a file system that ignores
+// letter case, another program) fails the file with OUTTAKEN instead.
+enum class DestinationName {
+    Unplanned,  // no plan: the name as it is when the destination is opened
+    Existing,   // something existed under the name: it may be replaced
+    Free,       // nothing did
+};
+
 // What a finished file leaves for the erase of its source.
 struct CipheredFile {
     FileDescriptor source;        // the file that was read, still open and locked
@@ -40,7 +50,8 @@ struct CipheredFile {
 };
 
 // Erases the source that `ciphered` was read from, and prints the result
-// line: "secure erased", or "unable to erase NAME (reason)". The erase
+// line: "secure erased", "unable to erase NAME (reason)", or, when the file
+// was deleted but its overwrite failed, what was left undone. The erase
 // happens only when the destination replaced its name and is on the device,
 // and `path` still names that very file, unchanged, a regular file with no
 // other name. Returns true when the source was erased.

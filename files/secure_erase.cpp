@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <span>
 #include <sys/stat.h>
+#include <utility>
 
 #include "files/destination_file.h"
 #include "files/file_descriptor.h"
@@ -29,18 +30,21 @@ bool same_content(const struct stat& a, const struct stat& b) {
 
 std::string system_reason(int error) { return std::strerror(error); }
 
-// Zeros over the whole file in whole sectors, forced to the device; 0 or
-// the errno of the failure.
-int overwrite_with_zeros(int fd, const struct stat& status) {
+// Zeros over the whole file in whole sectors, then forced to the device
+// (also after a failed write, for what was written).
+EraseOutcome overwrite_with_zeros(int fd, const struct stat& status) {
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
     const std::uint64_t sectors = size / SECTOR_SIZE + (size % SECTOR_SIZE != 0 ? 1 : 0);
-    for (std::uint64_t left = sectors * SECTOR_SIZE; left != 0;) {
+    int write_error = 0;
+    for (std::uint64_t left = sectors * SECTOR_SIZE; left != 0 && write_error == 0;) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, ZERO_SECTORS.size()));
-        const Transfer written = write_all(fd, std::span(ZERO_SECTORS.data(), piece));
-        if (written.error != 0) return written.error;
+        write_error = write_all(fd, std::span(ZERO_SECTORS.data(), piece)).error;
         left -= piece;
     }
-    return file_system().fsync(fd) == 0 ? 0 : errno;
+    const int sync_error = file_system().fsync(fd) == 0 ? 0 : errno;
+    if (write_error != 0) return {EraseResult::NotOverwritten, system_reason(write_error)};
+    if (sync_error != 0) return {EraseResult::NotForced, system_reason(sync_error)};
+    return {EraseResult::Erased, {}};
 }
 
 }  // namespace
@@ -57,46 +61,59 @@ std::string erase_refusal(const std::string& path, const CipheredFile& ciphered)
     return {};
 }
 
-std::string secure_erase(const std::string& path, const CipheredFile& ciphered) {
+EraseOutcome secure_erase(const std::string& path, const CipheredFile& ciphered) {
     FileSystem& files = file_system();
+    const auto kept = [](std::string reason) { return EraseOutcome{EraseResult::Kept, std::move(reason)}; };
     // Opened for writing before anything moves: a file the user may not
     // write stays where it is.
     FileDescriptor file = FileDescriptor::open(path, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-    if (!file.valid()) return system_reason(errno);
+    if (!file.valid()) return kept(system_reason(errno));
     struct stat status {};
-    if (files.fstat(file.get(), status) != 0) return system_reason(errno);
+    if (files.fstat(file.get(), status) != 0) return kept(system_reason(errno));
     if (!same_file(status, ciphered.source_status) || !same_content(status, ciphered.source_status))
-        return std::string(ERASE_CHANGED);
+        return kept(std::string(ERASE_CHANGED));
 
     std::string hidden = hidden_name_beside(path);
     struct stat taken {};
     while (files.lstat(hidden, taken) == 0) hidden = hidden_name_beside(path);
-    if (files.rename(path, hidden) != 0) return system_reason(errno);
+    if (files.rename(path, hidden) != 0) return kept(system_reason(errno));
     struct stat moved {};
     if (files.lstat(hidden, moved) != 0 || !same_file(moved, status)) {
         // Another file took the name between the checks and the move.
         files.rename(hidden, path);
-        return std::string(ERASE_CHANGED);
+        return kept(std::string(ERASE_CHANGED));
     }
-
-    const int overwrite_error = overwrite_with_zeros(file.get(), status);
-    file.close();
-    if (files.unlink(hidden) != 0) return system_reason(errno);
-    return overwrite_error == 0 ? std::string() : system_reason(overwrite_error);
+    if (files.unlink(hidden) != 0) {
+        const int error = errno;
+        files.rename(hidden, path);
+        return kept(system_reason(error));
+    }
+    // From here on no name holds the file: a kill leaves nothing to find.
+    return overwrite_with_zeros(file.get(), status);
 }
 
 bool erase_source(const std::string& path, const CipheredFile& ciphered) {
-    std::string reason = erase_refusal(path, ciphered);
-    if (reason.empty()) reason = secure_erase(path, ciphered);
+    EraseOutcome outcome{EraseResult::Kept, erase_refusal(path, ciphered)};
+    if (outcome.reason.empty()) outcome = secure_erase(path, ciphered);
     const std::string shown = printable_name(path);
     std::string line(ERASE_INDENT);
-    if (reason.empty()) {
+    switch (outcome.result) {
+    case EraseResult::Erased:
         line.append(shown).append(ERASED_TAIL);
-    } else {
-        line.append(NOT_ERASED_LEAD).append(shown).append(" (").append(reason).append(")");
+        break;
+    case EraseResult::Kept:
+        line.append(NOT_ERASED_LEAD).append(shown);
+        break;
+    case EraseResult::NotOverwritten:
+        line.append(shown).append(ERASE_NOT_OVERWRITTEN_TAIL);
+        break;
+    case EraseResult::NotForced:
+        line.append(shown).append(ERASE_NOT_FORCED_TAIL);
+        break;
     }
+    if (outcome.result != EraseResult::Erased) line.append(" (").append(outcome.reason).append(")");
     print_text(line);
-    return reason.empty();
+    return outcome.result == EraseResult::Erased;
 }
 
 }  // namespace kobalt

@@ -12,13 +12,27 @@ namespace kobalt {
 // or the system's text); empty when it may.
 std::string erase_refusal(const std::string& path, const CipheredFile& ciphered);
 
+// How secure_erase() ended.
+enum class EraseResult {
+    Erased,          // overwritten, forced to the device, no name left
+    Kept,            // nothing written: the file stays under its name
+    NotOverwritten,  // no name left, but a write of the zeros failed
+    NotForced,       // no name left and zeros written, but not forced to the device
+};
+
+struct EraseOutcome {
+    EraseResult result = EraseResult::Kept;
+    std::string reason;  // the failure, empty when Erased
+};
+
 // Erases the source at `path` after erase_refusal() found nothing against
 // it: the name is first moved to a hidden name in its folder (which proves
-// that it can be removed, and keeps zeros from ever showing under the
-// source's name), then the file is overwritten with zero bytes in whole
-// sectors through that name, forced to the device and deleted. Returns the
-// reason of a failure, empty on success. When the move fails nothing is
-// written; after it, a failed overwrite still deletes the file.
-std::string secure_erase(const std::string& path, const CipheredFile& ciphered);
+// that it can be removed), the hidden name is removed, and only then is the
+// file overwritten with zero bytes in whole sectors through the open file
+// and forced to the device. So no name ever shows zeros in place of the
+// source, and a kill during the overwrite leaves no name holding its bytes.
+// When the move or the removal fails nothing is written and the source keeps
+// its name.
+EraseOutcome secure_erase(const std::string& path, const CipheredFile& ciphered);
 
 }  // namespace kobalt

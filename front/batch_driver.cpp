@@ -8,37 +8,12 @@
 #include "front/batch_plan.h"
 #include "front/batch_presenter.h"
 #include "front/front.h"
-#include "keys/keys.h"
+#include "front/key_setup.h"
 #include "platform/file_system.h"
-#include "platform/secret.h"
 #include "report/report.h"
 
 namespace kobalt {
 namespace {
-
-// Eight key bytes that are wiped when they go out of scope.
-struct KeyBytes {
-    DesKey bytes{};
-    KeyBytes() = default;
-    KeyBytes(const KeyBytes&) = delete;
-    KeyBytes& operator=(const KeyBytes&) = delete;
-    ~KeyBytes() { wipe_memory(bytes.data(), bytes.size()); }
-};
-
-// Key set-up: validated (a keyphrase packed, parity forced), converted and
-// installed; the vector checked and converted. Ends the run on a refusal.
-DesVector set_up_key(const CommandSettings& settings) {
-    KeyRecord record{"DES", settings.key_value, settings.key_joined};
-    // A refusal has printed its message already.
-    if (validate_key(record, settings.direction) == 0) stop_run(STATUS_ERROR);
-    if (validate_vector(settings.vector_text) == 0) stop_run(STATUS_ERROR);
-    KeyBytes key;
-    parse_hex_bytes(key.bytes, record.key_text, 64);
-    des_set_key(key.bytes);
-    DesVector vector{};
-    parse_hex_bytes(vector, settings.vector_text, 64);
-    return vector;
-}
 
 // The order facts of each file (see FileOrder): the latest earlier file on
 // the same inode (a hard link, a symbolic link to another source), and
@@ -78,12 +53,13 @@ int run_batch(const CommandSettings& settings) {
     // Every source and destination is fixed before the first file is
     // touched: the live folder is searched once, new destinations are never
     // met as sources, and clashing names refuse the whole run.
-    const BatchPlan plan = plan_batch(settings.input_spec, settings.output_spec);
+    const BatchPlan plan = plan_batch(settings.input_spec, settings.output_spec, settings.direction, settings.mode);
 
     // Files are ciphered on every processor at once; what is shown and done
     // (lines, counters, renames, erases, totals) follows the plan.
     BatchScheduler scheduler(
-        plan.size(), [&plan](std::size_t i) { return FileNames{plan.source(i), plan.destination(i)}; },
+        plan.size(),
+        [&plan](std::size_t i) { return FileNames{plan.source(i), plan.destination(i), plan.destination_name(i)}; },
         order_of(plan), JobSettings{settings.direction, settings.mode, vector, settings.erase_flag});
     return present_batch(plan, settings, scheduler);
 }

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <numeric>
 #include <optional>
+#include <sys/stat.h>
 
 #include "front/name_map.h"
+#include "platform/file_system.h"
 #include "report/messages.h"
 #include "report/report.h"
+#include "report/texts.h"
 
 namespace kobalt {
 namespace {
@@ -88,20 +92,83 @@ bool same_file(const FileKey& a, const std::string& a_path, const FileKey& b, co
     return a.path_hash == b.path_hash && normalised_path(a_path) == normalised_path(b_path);
 }
 
+bool has_wildcards(std::string_view specification) {
+    return specification.find_first_of("*?") != std::string_view::npos;
+}
+
+// A source specification without wildcards that names something other than
+// a regular file (a folder, a FIFO, a device) is refused as such, not as
+// missing.
+void refuse_source_that_is_not_a_file(std::string_view input_spec) {
+    if (has_wildcards(input_spec)) return;
+    struct stat status {};
+    if (file_system().stat(std::string(input_spec), status) == 0 && !S_ISREG(status.st_mode)) {
+        report_and_stop(MSG_INPOP, NOT_REGULAR_DETAIL);
+    }
+}
+
+// An output specification without wildcards that names a character device
+// or a FIFO: written as it stands, whatever the source's name.
+bool names_device(std::string_view output_spec) {
+    if (has_wildcards(output_spec)) return false;
+    struct stat status {};
+    return file_system().lstat(std::string(output_spec), status) == 0 &&
+           (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode));
+}
+
+// What is under the destination's name now; a name its folder cannot hold
+// refuses the run before anything is read.
+DestinationName look_at_destination(const std::string& destination) {
+    FileSystem& files = file_system();
+    const std::filesystem::path path(destination);
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    const long longest = files.name_max(folder);
+    int error = 0;
+    struct stat status {};
+    if (longest > 0 && path.filename().string().size() > static_cast<std::size_t>(longest)) {
+        error = ENAMETOOLONG;
+    } else if (files.lstat(destination, status) == 0) {
+        return DestinationName::Existing;
+    } else {
+        error = errno;
+    }
+    if (error == ENAMETOOLONG) {
+        report_and_stop(MSG_OUTOP, printable_name(destination) + ": " + std::strerror(ENAMETOOLONG));
+    }
+    return DestinationName::Free;
+}
+
+// ECB and CBC never write a length that is not a multiple of 8: decrypting
+// one would write a garbage last block.
+void refuse_cut_length(const BatchPlan& plan, std::size_t index, BlockPhase direction, CipherMode mode) {
+    if (is_encryption(direction) || (mode != CipherMode::Ecb && mode != CipherMode::Cbc)) return;
+    const std::uint64_t size = plan.found_size(index);
+    if (size % 8 == 0) return;
+    std::string detail = printable_name(plan.source(index));
+    detail.append(": ").append(std::to_string(size)).append(LENGTH_DETAIL_TAIL);
+    report_and_stop(MSG_INLEN, detail);
+}
+
 }  // namespace
 
-BatchPlan::BatchPlan(std::string source_prefix, std::string output_spec, std::vector<FoundFile> found)
-    : source_prefix_(std::move(source_prefix)), output_spec_(std::move(output_spec)), found_(std::move(found)) {}
+BatchPlan::BatchPlan(std::string source_prefix, std::string output_spec, bool to_device,
+                     std::vector<FoundFile> found)
+    : source_prefix_(std::move(source_prefix)),
+      output_spec_(std::move(output_spec)),
+      to_device_(to_device),
+      found_(std::move(found)),
+      destination_names_(found_.size(), DestinationName::Free) {}
 
 std::string BatchPlan::source(std::size_t index) const { return source_prefix_ + found_[index].name; }
 
 std::string BatchPlan::destination(std::size_t index) const {
+    if (to_device_) return output_spec_;
     const std::string& name = found_[index].name;
     return created_name(map_name(name, output_spec_), name);
 }
 
 PlannedFile BatchPlan::operator[](std::size_t index) const {
-    return {source(index), destination(index), found_[index].size};
+    return {source(index), destination(index), found_[index].size, destination_names_[index]};
 }
 
 std::string created_name(std::string mapped, std::string_view found_name) {
@@ -114,14 +181,16 @@ int column_width(std::string_view specification) {
     return static_cast<int>(parts.drive.size() + parts.directory.size()) + 12;
 }
 
-BatchPlan plan_batch(std::string_view input_spec, std::string_view output_spec) {
+BatchPlan plan_batch(std::string_view input_spec, std::string_view output_spec, BlockPhase direction,
+                     CipherMode mode) {
     const PathParts parts = split_path(input_spec);
     std::string prefix = parts.drive + parts.directory;
     SearchResult found = directory_search().find_files(prefix, parts.name + parts.extension);
     if (found.files.empty()) {
+        refuse_source_that_is_not_a_file(input_spec);
         report_and_stop(MSG_INPOP, std::strerror(found.error != 0 ? found.error : ENOENT));
     }
-    BatchPlan plan(std::move(prefix), std::string(output_spec), std::move(found.files));
+    BatchPlan plan(std::move(prefix), std::string(output_spec), names_device(output_spec), std::move(found.files));
 
     // Refuse the whole run before anything is written: with /S any of these
     // would lose data.
@@ -133,9 +202,12 @@ BatchPlan plan_batch(std::string_view input_spec, std::string_view output_spec) 
         if (sources.contains(destinations[i], destination)) {
             report_and_stop(MSG_OUTSRC, printable_name(destination));
         }
-        if (destinations.contains(destinations[i], destination, i)) {
+        // Each file in turn into one device or FIFO, as `cat a b > /dev/null`.
+        if (!plan.to_device() && destinations.contains(destinations[i], destination, i)) {
             report_and_stop(MSG_OUTDUP, printable_name(destination));
         }
+        plan.set_destination_name(i, look_at_destination(destination));
+        refuse_cut_length(plan, i, direction, mode);
     }
     return plan;
 }

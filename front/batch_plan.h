@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "des/des.h"
+#include "files/files.h"
 #include "platform/directory_search.h"
 
 namespace kobalt {
@@ -17,6 +19,8 @@ struct PlannedFile {
     std::string source;       // the source specification's drive and directory, then the found name
     std::string destination;  // the mapped name, as it will be created
     std::uint64_t size = 0;   // the source's size when it was found
+    // Whether anything existed under the destination's name when planned.
+    DestinationName destination_name = DestinationName::Free;
 };
 
 // The planned files in plan order. Each found name is held once, beside the
@@ -25,12 +29,18 @@ struct PlannedFile {
 class BatchPlan {
 public:
     BatchPlan() = default;
-    BatchPlan(std::string source_prefix, std::string output_spec, std::vector<FoundFile> found);
+    // `to_device`: the output specification names a device or FIFO, every
+    // file's destination as it stands.
+    BatchPlan(std::string source_prefix, std::string output_spec, bool to_device, std::vector<FoundFile> found);
 
     std::size_t size() const { return found_.size(); }
     bool empty() const { return found_.empty(); }
     std::string source(std::size_t index) const;
     std::string destination(std::size_t index) const;
+    std::uint64_t found_size(std::size_t index) const { return found_[index].size; }
+    DestinationName destination_name(std::size_t index) const { return destination_names_[index]; }
+    void set_destination_name(std::size_t index, DestinationName name) { destination_names_[index] = name; }
+    bool to_device() const { return to_device_; }
     PlannedFile operator[](std::size_t index) const;
 
     // Walks the files in plan order, each built when reached.
@@ -59,14 +69,23 @@ public:
 private:
     std::string source_prefix_;
     std::string output_spec_;
+    bool to_device_ = false;
     std::vector<FoundFile> found_;
+    std::vector<DestinationName> destination_names_;
 };
 
 // Searches once for the sources of `input_spec` and maps each to its
-// destination under `output_spec`. Ends the run when nothing matches
-// (INPOP), when a destination is its own source (CIPIT), is another source
-// of the run (OUTSRC) or is the destination of an earlier source (OUTDUP).
-BatchPlan plan_batch(std::string_view input_spec, std::string_view output_spec);
+// destination under `output_spec`; an output specification without
+// wildcards that names a character device or a FIFO is every file's
+// destination as it stands. Ends the run, before any file is touched, when
+// nothing matches (INPOP; "not a regular file" when the name without
+// wildcards exists), when a destination is its own source (CIPIT), is
+// another source of the run (OUTSRC) or is the destination of an earlier
+// source (OUTDUP, except a device or FIFO), when its name is too long for its
+// folder (OUTOP), and when ECB or CBC decryption (`direction`, `mode`) meets
+// a length that is not a multiple of 8 (INLEN).
+BatchPlan plan_batch(std::string_view input_spec, std::string_view output_spec, BlockPhase direction,
+                     CipherMode mode);
 
 // The destination name as created: a mapped name ending in '.' stands for a
 // name without extension, so the dot goes (unless the found name itself

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "front/front.h"
+#include "front/key_setup.h"
 #include "front/switch_text.h"
 #include "keys/keys.h"
 #include "platform/path_probe.h"
@@ -124,7 +125,8 @@ CommandSettings parse_command_line(const std::vector<std::string_view>& args) {
 
     if (settings.direction == BlockPhase{})
         report_and_stop(MSG_SYNERR, NO_FUNCTION_DETAIL);
-    if (settings.key_value.empty()) report_and_stop(MSG_SYNERR, NO_KEY_DETAIL);
+    // "missing keyvalue" unless the key can come from elsewhere.
+    choose_key_source(settings);
     settings.mode = parse_mode(settings.mode_text);
     if (settings.mode == CipherMode::None) report_and_stop(MSG_NOMODE);
     return settings;

@@ -17,6 +17,10 @@ namespace kobalt {
 inline constexpr std::string_view DEFAULT_MODE_TEXT = "ECB";
 inline constexpr std::string_view DEFAULT_VECTOR_TEXT = "5c-a3-e1-07-9d-4b-f2-68";
 
+// Where the key of a run comes from: /K, the environment variable
+// KOBALT_KEY, or a prompt on the terminal once the command line is checked.
+enum class KeySource { CommandLine, Environment, Terminal };
+
 // The parsed command line.
 struct CommandSettings {
     std::string input_spec;   // as typed
@@ -24,6 +28,7 @@ struct CommandSettings {
     BlockPhase direction{};   // 0 until /E (3) or /D (4)
     SecretString key_value;
     bool key_joined = false;  // the /K token ran over more than one argument
+    KeySource key_source = KeySource::CommandLine;  // Terminal: key_value is empty until asked
     std::string mode_text{DEFAULT_MODE_TEXT};
     std::string vector_text{DEFAULT_VECTOR_TEXT};
     bool erase_flag = false;

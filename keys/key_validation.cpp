@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "keys/key_digits.h"
+#include "keys/key_line.h"
 #include "keys/keys.h"
 #include "report/messages.h"
 #include "report/report.h"
@@ -73,8 +74,10 @@ int validate_key(KeyRecord& record, BlockPhase direction) {
     }
     if (is_hex_key_form(record.key_text) == 0) {
         const bool bare_hex = is_bare_hex_key(record.key_text);
+        const bool hex_lookalike = !bare_hex && looks_like_hex_key(record.key_text);
         if (pack_keyphrase(record.key_text) == 0) return 0;
         if (bare_hex) print_text(BARE_HEX_HINT);
+        if (hex_lookalike) print_text(HEX_LOOKALIKE_HINT);
         if (record.joined_from_arguments) print_text(JOINED_HINT);
     }
 
@@ -96,9 +99,7 @@ int validate_key(KeyRecord& record, BlockPhase direction) {
 
     if (adjust_parity(record.key_text) == 0) {
         report_message(MSG_DESPARITY);
-        print_text(PARITY_ADJUSTED_LEAD);
-        print_text(record.key_text);
-        print_text("\n");
+        print_key_line(PARITY_ADJUSTED_LEAD, record.key_text);
     }
     return 1;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "keys/key_digits.h"
+#include "keys/key_line.h"
 #include "keys/keys.h"
 #include "platform/secret.h"
 #include "report/messages.h"
@@ -80,9 +81,7 @@ int pack_keyphrase(SecretString& key_text) {
     wipe_memory(bytes.data(), bytes.size(), 0);
 
     adjust_parity(key_text);  // a packed key shows no parity message
-    print_text(PHRASE_PACKED_LEAD);
-    print_text(key_text);
-    print_text("\n");
+    print_key_line(PHRASE_PACKED_LEAD, key_text);
     return 1;
 }
 

@@ -24,15 +24,25 @@ struct KeyRecord {
 
 // Accepts (1) or refuses (0, reason printed) the key text: a keyphrase is
 // packed first (with hints under the packed key when it is 16 bare hex
-// digits or was joined from several arguments); a hex key
+// digits, looks like a hex key written another way, or was joined from
+// several arguments); a hex key
 // "HH-HH-HH-HH-HH-HH-HH-HH" is checked for length, hyphens, hex digits, weak
 // and semi-weak keys, then forced to odd parity. For encryption a key that
 // is weak or semi-weak only after its parity adjustment is refused as well.
 int validate_key(KeyRecord& record, BlockPhase direction);
 // 1 when the text has 21 to 25 bytes and 5 to 9 hyphens: read as a hex key.
 int is_hex_key_form(std::string_view text);
+// True for a keyphrase written like a hex key in another way, which gets a
+// hint under its packed key: after an optional "0x" or "0X", four or more
+// pairs of hex digits, all separated by one and the same blank or ASCII
+// punctuation character ("01:23:45:67:89:ab:cd:ef", seven or nine pairs
+// joined by '-'), or all written together after "0x", or more than eight
+// pairs written together without it (sixteen digits have a hint of their own;
+// fewer are as likely a number).
+bool looks_like_hex_key(std::string_view text);
 // Packs a keyphrase of 8 to 64 bytes into a lower-case hex key text with odd
-// parity and prints it; 0 (text unchanged, reason printed) otherwise.
+// parity and prints it (masked into a file or a pipe); 0 (text unchanged,
+// reason printed) otherwise.
 int pack_keyphrase(SecretString& key_text);
 // One key byte of a packed keyphrase: `value` times `multiplier`, reduced
 // modulo 255. Position 0 uses the exact product; positions 1 to 7 keep only

@@ -10,10 +10,10 @@
 namespace kobalt {
 namespace {
 
-// Standard output through our own buffer: one write(2) per 64 KiB instead of
-// one per text, which matters when a block counter is printed per block.
-// The buffer carries key lines too: its pages are kept private, and what
-// it held is wiped once written out.
+// Standard output (or error) through our own buffer: one write(2) per 64 KiB
+// instead of one per text, which matters when a block counter is printed per
+// block. The buffer carries key lines too: its pages are kept private, and
+// what it held is wiped once written out.
 class StdoutConsole final : public Console {
 public:
     StdoutConsole() : terminal_(::isatty(STDOUT_FILENO) == 1) {
@@ -22,10 +22,16 @@ public:
     }
     ~StdoutConsole() override { flush(); }
 
+    void set_descriptor(int descriptor) {
+        flush();
+        descriptor_ = descriptor;
+        terminal_ = ::isatty(descriptor) == 1;
+    }
+
     void flush() override {
         std::size_t done = 0;
         while (done < buffer_.size()) {
-            const ssize_t n = ::write(STDOUT_FILENO, buffer_.data() + done, buffer_.size() - done);
+            const ssize_t n = ::write(descriptor_, buffer_.data() + done, buffer_.size() - done);
             // A stop signal while standard output stalls drops the rest:
             // the run must end, not wait for a reader.
             if (n < 0 && errno == EINTR && !break_pending()) continue;
@@ -50,6 +56,7 @@ private:
 
     static constexpr std::size_t kLimit = 64 * 1024;
     std::string buffer_;
+    int descriptor_ = STDOUT_FILENO;
     bool terminal_;
 };
 
@@ -67,5 +74,7 @@ Console& console() { return current ? *current : standard_output(); }
 std::span<const char> standard_output_memory() { return standard_output().memory(); }
 
 void set_console(Console* replacement) { current = replacement; }
+
+void set_console_descriptor(int descriptor) { standard_output().set_descriptor(descriptor); }
 
 }  // namespace kobalt

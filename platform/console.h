@@ -1,4 +1,5 @@
-// Console output: the only way kobalt writes to standard output.
+// Console output: the only way kobalt prints, to standard output (or to
+// standard error when standard output carries a file's bytes).
 #pragma once
 
 #include <span>
@@ -36,6 +37,11 @@ private:
 
 // The console in use: standard output unless a test has put another in place.
 Console& console();
+// Points the standard console at `descriptor`: STDERR_FILENO for a run whose
+// standard output carries a file's bytes, STDOUT_FILENO again. Meant to be
+// called before anything is printed; whatever is buffered is written out to
+// the old descriptor first. The terminal test follows the new descriptor.
+void set_console_descriptor(int descriptor);
 // Replaces the console (tests); nullptr restores standard output.
 void set_console(Console* replacement);
 // The whole buffer of the standard output console, in use or not (tests:

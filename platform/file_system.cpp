@@ -1,5 +1,7 @@
 #include "platform/file_system.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
@@ -25,6 +27,30 @@ int SystemFileSystem::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int SystemFileSystem::rename(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str());
 }
+int SystemFileSystem::rename_no_replace(const std::string& from, const std::string& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+int SystemFileSystem::link(const std::string& from, const std::string& to) {
+    return ::link(from.c_str(), to.c_str());
+}
+int SystemFileSystem::open_anonymous(const std::string& folder, int flags, mode_t mode) {
+    // Without the capability to link a descriptor directly, the file is
+    // named through /proc: without /proc it could never be named.
+    static const bool nameable = ::access("/proc/self/fd", X_OK) == 0;
+    if (!nameable) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::open(folder.c_str(), flags | O_TMPFILE, mode);
+}
+int SystemFileSystem::link_open_file(int fd, const std::string& path) {
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    // AT_EMPTY_PATH asks for a capability that an ordinary user lacks (ENOENT).
+    if (errno != ENOENT && errno != EPERM) return -1;
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+}
+long SystemFileSystem::name_max(const std::string& folder) { return ::pathconf(folder.c_str(), _PC_NAME_MAX); }
 int SystemFileSystem::fsync(int fd) { return ::fsync(fd); }
 int SystemFileSystem::unlink(const std::string& path) { return ::unlink(path.c_str()); }
 int SystemFileSystem::lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }

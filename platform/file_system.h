@@ -25,6 +25,23 @@ public:
     virtual int fchmod(int fd, mode_t mode) = 0;
     // rename(2): replaces `to` when it exists.
     virtual int rename(const std::string& from, const std::string& to) = 0;
+    // rename(2) that never replaces: EEXIST when `to` exists; EINVAL (or
+    // ENOSYS) when the file system does not offer it.
+    virtual int rename_no_replace(const std::string& from, const std::string& to) = 0;
+    // link(2): a second name, never replacing one (EEXIST); EPERM or
+    // EOPNOTSUPP on a file system without hard links.
+    virtual int link(const std::string& from, const std::string& to) = 0;
+    // A file without a name in `folder` (open(2) with O_TMPFILE added to
+    // `flags`), for link_open_file() to name once it is complete. EOPNOTSUPP,
+    // EISDIR or EINVAL when the file system, the kernel or the process (no
+    // /proc) cannot do this.
+    virtual int open_anonymous(const std::string& folder, int flags, mode_t mode) = 0;
+    // Gives the file open_anonymous() returned the name `path`; never
+    // replaces (EEXIST).
+    virtual int link_open_file(int fd, const std::string& path) = 0;
+    // The longest file name that `folder` can hold, in bytes; -1 when the
+    // system does not say.
+    virtual long name_max(const std::string& folder) = 0;
     virtual int fsync(int fd) = 0;
     virtual int unlink(const std::string& path) = 0;
     // An exclusive advisory lock, taken without waiting (EWOULDBLOCK when
@@ -44,6 +61,11 @@ public:
     int stat(const std::string& path, struct stat& status) override;
     int fchmod(int fd, mode_t mode) override;
     int rename(const std::string& from, const std::string& to) override;
+    int rename_no_replace(const std::string& from, const std::string& to) override;
+    int link(const std::string& from, const std::string& to) override;
+    int open_anonymous(const std::string& folder, int flags, mode_t mode) override;
+    int link_open_file(int fd, const std::string& path) override;
+    long name_max(const std::string& folder) override;
     int fsync(int fd) override;
     int unlink(const std::string& path) override;
     int lock(int fd) override;

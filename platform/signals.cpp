@@ -43,9 +43,9 @@ bool install(int signal, void (*handler)(int)) {
 
 bool arm_break_signal() {
     bool armed = install(SIGALRM, interrupt_again);
-    armed = install(SIGINT, note_stop) && armed;
-    // A signal the run was started to ignore (nohup) stays ignored.
-    for (const int signal : std::array{SIGTERM, SIGHUP}) {
+    // A signal the run was started to ignore stays ignored: nohup for SIGHUP,
+    // a shell's background job (`kobalt ... &`) for SIGINT.
+    for (const int signal : std::array{SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction current {};
         if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
         armed = install(signal, note_stop) && armed;

@@ -7,7 +7,8 @@
 
 namespace kobalt {
 
-// Installs the noting handler for the three stop signals. Once one has
+// Installs the noting handler for the three stop signals, except for one
+// that the process was started to ignore, which stays ignored. Once one has
 // arrived, SIGALRM interrupts the process every second, so that a blocking
 // call entered just after the check still returns (EINTR) and the check
 // comes round again. Returns false when the system refuses.

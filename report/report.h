@@ -51,8 +51,11 @@ void beep(std::uint16_t hertz, std::uint16_t ticks);
 // When a break (Ctrl-C) has arrived: prints "\n[[[ ctrl-BREAK abort ]]]\n"
 // and ends the run with STATUS_BREAK. Called between blocks of work.
 void stop_on_break();
-// A file name as it may be shown: control bytes (below 0x20, and 0x7F) become
-// '?', so that a hostile name cannot send escape sequences to the terminal.
+// A file name as it may be shown: every control character becomes '?', so
+// that a hostile name cannot send escape sequences to the terminal: C0
+// (below 0x20), DEL (0x7F), and C1 both as UTF-8 (U+0080 to U+009F, two
+// bytes, one '?') and as single bytes 0x80 to 0x9F that are not part of a
+// well-formed UTF-8 character. Other UTF-8 is kept as it stands.
 std::string printable_name(std::string_view name);
 // Writes a text to the console unchanged (texts the system prints directly).
 void print_text(std::string_view text);

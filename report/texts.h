@@ -60,8 +60,25 @@ inline constexpr std::string_view BARE_HEX_HINT =
 inline constexpr std::string_view JOINED_HINT =
     "Note: the keyphrase was joined from several arguments and the blanks between them were dropped; "
     "quote it to keep them: /K:\"my key phrase\"\n";
+// Any other text written like a hex key (other separators, a 0x prefix,
+// another number of pairs) is a keyphrase too; the hint says so.
+inline constexpr std::string_view HEX_LOOKALIKE_HINT =
+    "Note: this keyphrase looks like a hex key but is not written as one, so it was packed as a keyphrase; "
+    "a hex key is eight pairs written HH-HH-HH-HH-HH-HH-HH-HH\n";
+// Into a file or a pipe a key line shows the key masked, followed by the note.
+inline constexpr std::string_view MASKED_KEY = "xx-xx-xx-xx-xx-xx-xx-xx";
+inline constexpr std::string_view MASKED_KEY_NOTE =
+    "Note: the key is not written into files or pipes; run kobalt on a terminal to see it\n";
+// The key asked for on the terminal when no /K is given (for /E twice).
+inline constexpr std::string_view KEY_PROMPT = "Key: ";
+inline constexpr std::string_view KEY_AGAIN_PROMPT = "Key again: ";
 // A refused vector: its detail follows VECFORMAT.
 inline constexpr std::string_view VECTOR_FORMAT_DETAIL = "\nVector format is: HH-HH-HH-HH-HH-HH-HH-HH";
+
+// Plan refusals. A source that is not a regular file: its detail follows
+// INPOP. An ECB or CBC source to decrypt: "<name>: <size><tail>" follows INLEN.
+inline constexpr std::string_view NOT_REGULAR_DETAIL = "not a regular file";
+inline constexpr std::string_view LENGTH_DETAIL_TAIL = " bytes; a wrong /M:mode, or a cut-off file?";
 
 // File lines: "<lead><source>  to  <destination>[   block: ]", the names
 // padded to their columns.
@@ -73,11 +90,16 @@ inline constexpr std::string_view BLOCK_LEAD = "   block: ";
 inline constexpr char PROGRESS_PERCENT_FORMAT[] = "  %3u%%";
 inline constexpr char PROGRESS_RATE_FORMAT[] = "  %5.1f MB/s";
 
-// Erase lines: "<indent><name> secure erased" or
-// "<indent>unable to erase <name> (<reason>)".
+// Erase lines: "<indent><name> secure erased",
+// "<indent>unable to erase <name> (<reason>)", or, when the file was deleted
+// but its overwrite failed, "<indent><name><unfinished tail> (<reason>)".
 inline constexpr std::string_view ERASE_INDENT = "\n            ";
 inline constexpr std::string_view ERASED_TAIL = " secure erased";
 inline constexpr std::string_view NOT_ERASED_LEAD = "unable to erase ";
+inline constexpr std::string_view ERASE_NOT_OVERWRITTEN_TAIL =
+    " deleted, but not all of it was overwritten with zeros";
+inline constexpr std::string_view ERASE_NOT_FORCED_TAIL =
+    " deleted and overwritten with zeros, but the zeros may not have reached the device";
 // Reasons a source is not erased, beside the system's own error texts.
 inline constexpr std::string_view ERASE_NO_DESTINATION_ON_DEVICE = "destination is not a regular file";
 inline constexpr std::string_view ERASE_SYMBOLIC_LINK = "symbolic link";

@@ -50,6 +50,12 @@ test::Bytes encrypted_cbc(const test::Bytes& plain) {
     return test::reference_cipher(CipherMode::Cbc, true, test::with_fill(CipherMode::Cbc, plain));
 }
 
+// "<lead><number><tail>", built without the concatenation that g++ 12
+// misreads under -Werror.
+std::string numbered(const char* lead, std::size_t number, const char* tail) {
+    return std::string(lead).append(std::to_string(number)).append(tail);
+}
+
 bool built_with_sanitizer() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
@@ -68,12 +74,12 @@ TEST(BatchOrder, NamesOfOneFileThroughTheBinary) {
     fs::create_hard_link(dir / "a.txt", dir / "h.txt");
     fs::create_symlink("a.txt", dir / "l.txt");
     for (int i = 0; i < 5; ++i) {
-        test::write_file(dir / ("m" + std::to_string(i) + ".txt"), test::random_bytes(1000 + 999 * i, i));
+        test::write_file(dir / numbered("m", static_cast<std::size_t>(i), ".txt"), test::random_bytes(1000 + 999 * i, i));
     }
     std::string first_transcript;
     for (const unsigned processors : {1u, 2u}) {
         for (int round = 0; round < 5; ++round) {
-            SCOPED_TRACE(std::to_string(processors) + " processors, round " + std::to_string(round));
+            SCOPED_TRACE(numbered("processors ", processors, numbered(", round ", static_cast<std::size_t>(round), "").c_str()));
             for (const auto& entry : fs::directory_iterator(dir.path())) {
                 if (entry.path().extension() == ".enc") fs::remove(entry.path());
             }
@@ -90,7 +96,7 @@ TEST(BatchOrder, NamesOfOneFileThroughTheBinary) {
                 EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / name), encrypted_cbc(shared));
             }
             for (int i = 0; i < 5; ++i) {
-                EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / ("m" + std::to_string(i) + ".enc")),
+                EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / numbered("m", static_cast<std::size_t>(i), ".enc")),
                                     encrypted_cbc(test::random_bytes(1000 + 999 * i, i)));
             }
         }
@@ -130,7 +136,7 @@ TEST(BatchOrder, RealDeviceThatFillsUp) {
             }
             const fs::path sources = c.in_place ? device : dir.path();
             for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-                test::write_file(sources / ("f" + std::to_string(i) + ".dat"), test::random_bytes(c.sizes[i], i + 1));
+                test::write_file(sources / numbered("f", i, ".dat"), test::random_bytes(c.sizes[i], i + 1));
             }
             test::RunOptions options(dir.path());
             options.processors = processors;
@@ -168,7 +174,7 @@ TEST(BatchOrder, SmallAddressSpacesEndInOrder) {
     const test::Bytes expected = encrypted_cbc(plain);
     int done = 0;
     for (rlim_t mib = 8; mib <= 40; mib += 2) {
-        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        SCOPED_TRACE(numbered("", mib, " MiB"));
         test::write_file(dir / "big.enc", std::string("old"));
         test::RunOptions options(dir.path());
         options.limits.push_back({RLIMIT_AS, mib << 20, mib << 20});
@@ -195,7 +201,7 @@ TEST(BatchMemory, FiftyThousandSmallFilesStayUnderSixteenMiB) {
     test::TempDir dir;
     fs::create_directory(dir / "in");
     fs::create_directory(dir / "out");
-    for (int i = 0; i < 50000; ++i) test::write_file(dir / "in" / ("small_file_" + std::to_string(i) + ".dat"), "x");
+    for (int i = 0; i < 50000; ++i) test::write_file(dir / "in" / numbered("small_file_", static_cast<std::size_t>(i), ".dat"), "x");
     const test::RunResult run =
         test::run_kobalt({"in/*.dat", "out/*.enc", KEY_SWITCH, "/E", "/B"}, test::RunOptions(dir.path()));
     EXPECT_EQ(run.status, STATUS_OK);

@@ -130,6 +130,9 @@ Outcome run_case(const BatchCase& c, unsigned processors) {
 TEST(BatchParallel, SeveralWorkersGiveWhatOneGives) {
     const std::vector<std::size_t> mixed = {0, 1, 7, 8, 9, 4096, (1u << 20) + 3, 100, 65536 + 5, 262144 - 1, 17};
     const std::vector<std::size_t> around_chunks = {262144 - 8, 262144, 262144 + 1, 2 * 262144 + 7, (3u << 20) + 5};
+    // ECB and CBC decrypt only whole blocks (anything else is refused before the run).
+    const std::vector<std::size_t> whole_blocks = {0, 8, 16, 4096, (1u << 20) + 8, 65536 + 8, 262144 - 8, 262144,
+                                                   2 * 262144 + 8, (3u << 20) + 8};
     const BatchCase cases[] = {
         {"ECB encrypt", mixed, CipherMode::Ecb, "ECB"},
         {"CBC encrypt", mixed, CipherMode::Cbc, "CBC"},
@@ -138,10 +141,10 @@ TEST(BatchParallel, SeveralWorkersGiveWhatOneGives) {
         {"CFB8 encrypt", {0, 1, 5, 9000, 70001, 3}, CipherMode::Cfb8, "CFB8"},
         {"OFB encrypt", mixed, CipherMode::Ofb, "OFB"},
         {"OFB8 encrypt", {2, 0, 65537, 12345, 8}, CipherMode::Ofb8, "OFB8"},
-        {"CBC decrypt", mixed, CipherMode::Cbc, "CBC", true},
+        {"CBC decrypt", whole_blocks, CipherMode::Cbc, "CBC", true},
         {"CFB decrypt", mixed, CipherMode::Cfb, "CFB", true},
         {"CFB8 decrypt", {0, 1, 70001, 9}, CipherMode::Cfb8, "CFB8", true},
-        {"ECB decrypt", around_chunks, CipherMode::Ecb, "ECB", true},
+        {"ECB decrypt", whole_blocks, CipherMode::Ecb, "ECB", true},
         {"CBC encrypt with erase", mixed, CipherMode::Cbc, "CBC", false, true},
         {"a failing file in the middle", mixed, CipherMode::Cbc, "CBC", false, false, 5},
         {"a failing file in the middle with erase", mixed, CipherMode::Ofb, "OFB", false, true, 4},
@@ -189,10 +192,6 @@ TEST(BatchParallel, SeveralWorkersGiveWhatOneGives) {
             }
             ASSERT_TRUE(one.files.contains(output));
             const test::Bytes input = c.decrypt ? plain : test::with_fill(c.mode, plain);
-            if (c.decrypt && block_size_of(c.mode) == 8 && plain.size() % 8 != 0 &&
-                (c.mode == CipherMode::Ecb || c.mode == CipherMode::Cbc)) {
-                continue;  // a short last block of ECB or CBC decryption has no reference
-            }
             EXPECT_PRED_FORMAT2(test::same_bytes, one.files.at(output),
                                 test::reference_cipher(c.mode, !c.decrypt, input));
         }
@@ -392,7 +391,7 @@ TEST(BatchParallel, ADeviceThatFillsUpLeavesWhatOneAfterAnotherLeaves) {
             EXPECT_TRUE(outcome.transcript.ends_with(c.tail)) << outcome.transcript;
             for (std::size_t i = 0; i < c.sizes.size(); ++i) {
                 SCOPED_TRACE(source_name(i));
-                const std::string output = "device/" + std::string("f").append(std::to_string(100 + i)).append(".out");
+                const std::string output = std::string("device/f").append(std::to_string(100 + i)).append(".out");
                 EXPECT_EQ(outcome.files.contains(output), i < c.written);
                 if (i >= c.written) continue;
                 const test::Bytes plain = test::random_bytes(c.sizes[i], static_cast<unsigned>(i + 1));

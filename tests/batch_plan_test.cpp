@@ -18,7 +18,7 @@ namespace {
 TEST(BatchPlan, SourcesComeFromTheFoundNames) {
     test::FakePlatform platform;
     test::FakeDirectorySearch search({{"README", 5}, {"x.tar.gz", 7}});
-    const BatchPlan plan = plan_batch("in/*.*", "out/*.*");
+    const BatchPlan plan = plan_batch("in/*.*", "out/*.*", EncryptFirst, CipherMode::Ecb);
     EXPECT_EQ(search.asked, std::vector<std::string>{"in/|*.*"});
     ASSERT_EQ(plan.size(), 2u);
     EXPECT_EQ(plan[0].source, "in/README");
@@ -34,10 +34,25 @@ TEST(BatchPlan, SourceNameIsNotRebuiltFromTheSpecification) {
     test::FakeDirectorySearch search({{"x.tar.gz", 1}});
     // Mapping the source specification would name another file.
     EXPECT_EQ(map_name("x.tar.gz", "*.t*"), "x.tar.tz");
-    const BatchPlan plan = plan_batch("*.t*", "enc/*.e*");
+    const BatchPlan plan = plan_batch("*.t*", "enc/*.e*", EncryptFirst, CipherMode::Ecb);
     ASSERT_EQ(plan.size(), 1u);
     EXPECT_EQ(plan[0].source, "x.tar.gz");
     EXPECT_EQ(plan[0].destination, "enc/x.tar.ez");
+}
+
+TEST(BatchPlan, EachDestinationRecordsWhetherItsNameWasTaken) {
+    test::TempDir dir;
+    test::FakePlatform platform;
+    std::filesystem::create_directory(dir / "out");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::write_file(dir / name, std::string(name));
+    test::write_file(dir / "out" / "a.enc", std::string("old"));
+    std::filesystem::create_symlink(dir / "nowhere", dir / "out" / "b.enc");
+    const BatchPlan plan =
+        plan_batch((dir / "*.txt").string(), (dir / "out" / "*.enc").string(), EncryptFirst, CipherMode::Ecb);
+    ASSERT_EQ(plan.size(), 3u);
+    EXPECT_EQ(plan[0].destination_name, DestinationName::Existing);
+    EXPECT_EQ(plan[1].destination_name, DestinationName::Existing);  // a dangling link is a name taken
+    EXPECT_EQ(plan[2].destination_name, DestinationName::Free);
 }
 
 TEST(BatchPlan, CreatedNames) {
@@ -68,7 +83,7 @@ TEST(BatchPlan, NothingFound) {
     test::FakePlatform platform;
     test::FakeDirectorySearch search({});
     try {
-        plan_batch("*.txt", "*.enc");
+        plan_batch("*.txt", "*.enc", EncryptFirst, CipherMode::Ecb);
         FAIL() << "no refusal";
     } catch (const ProcessExit& end) {
         EXPECT_EQ(end.status, STATUS_ERROR);
@@ -123,7 +138,7 @@ TEST(BatchPlan, Refusals) {
         test::FakePlatform platform;
         int status = -1;
         try {
-            plan_batch(expand(c.input), expand(c.output));
+            plan_batch(expand(c.input), expand(c.output), EncryptFirst, CipherMode::Ecb);
         } catch (const ProcessExit& end) {
             status = end.status;
         }

@@ -110,6 +110,8 @@ TEST(CliTranscript, GuardedCommandLines) {
          {"a.txt"}, {}, "guarded/sixteen_hex_digits_keyphrase", 1},
         {"keyphrase joined from two arguments", {"a.txt", "b.enc", "/E", "/K:pass", "word", "/V:x"}, {"a.txt"}, {},
          "guarded/joined_keyphrase", 1},
+        {"hex key written with colons", {"a.txt", "b.enc", "/E", "/K:01:23:45:67:89:AB:CD:EF", "/V:x"}, {"a.txt"},
+         {}, "guarded/hex_key_written_with_colons", 1},
         // Weak and semi-weak keys through the parity adjustment.
         {"weak only through parity, encrypting", {"a.txt", "b.enc", "/E", "/K:00-00-00-00-00-00-00-00"}, {"a.txt"},
          {}, "guarded/weak_through_parity_encrypting", 1},

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/syscall.h>
 #include <thread>
 #include <vector>
 
@@ -103,29 +102,39 @@ TEST(ScrubKeyArguments, EveryOneOfManyArguments) {
     EXPECT_EQ(scrubbed(before), after);
 }
 
-// The real binary: while it is held in a write to a full pipe (after it has
-// read its command line), its /proc/PID/cmdline shows no key.
+// The state letter of process `pid` ('S': asleep), from /proc/PID/stat,
+// which every user may read, even of a process that is not dumpable.
+char process_state(int pid) {
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat_file, line);
+    // The state follows the command name, which is in parentheses.
+    const std::size_t name_end = line.rfind(')');
+    return name_end == std::string::npos || name_end + 2 >= line.size() ? '?' : line[name_end + 2];
+}
+
+std::string command_line_of(int pid) {
+    std::ifstream cmdline_file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    return {std::istreambuf_iterator<char>(cmdline_file), std::istreambuf_iterator<char>()};
+}
+
+// The real binary: while it is held in its first write, to a pipe full
+// before the start (after it has read its command line), its
+// /proc/PID/cmdline shows no key. The program sleeps nowhere before that
+// write, so once it runs the binary and sleeps it is held there.
 TEST(ScrubKeyArguments, ProcessListShowsNoKey) {
     const std::vector<std::string> args = {"a", "b", "/E", "/K:top", "secret", "/M:BAD"};
     bool blocked = false;
     std::string cmdline;
-    // The pipe is full before the start, so the first write waits until
-    // the child has been looked at.
+    const std::string program = std::string(KOBALT_BINARY) + '\0';
+    // The first write waits until the child has been looked at.
     test::RunOptions options(".", test::StandardOutput::FULL_PIPE);
     options.started = [&](int child) {
-        // Wait until the child sits in write(1, ...).
-        const std::string proc = "/proc/" + std::to_string(child);
-        const std::string blocked_in_write = std::to_string(SYS_write) + " 0x1 ";
         for (int attempt = 0; attempt < 10000 && !blocked; ++attempt) {
-            std::ifstream syscall_file(proc + "/syscall");
-            std::string line;
-            std::getline(syscall_file, line);
-            blocked = line.rfind(blocked_in_write, 0) == 0;
+            blocked = process_state(child) == 'S' && command_line_of(child).starts_with(program);
             if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (!blocked) return;
-        std::ifstream cmdline_file(proc + "/cmdline", std::ios::binary);
-        cmdline.assign(std::istreambuf_iterator<char>(cmdline_file), std::istreambuf_iterator<char>());
+        if (blocked) cmdline = command_line_of(child);
     };
     const test::RunResult run = test::run_kobalt(args, options);
 

@@ -39,16 +39,6 @@ test::Bytes large_source(const fs::path& path) {
     return plain;
 }
 
-// Waits until a run has its temporary in `folder`, that is, until it has
-// opened and locked its source. False when none appears in a generous time.
-bool wait_for_temporary(const fs::path& folder) {
-    for (int i = 0; i < 3000; ++i) {
-        if (!test::temporaries_in(folder).empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 TEST(DestinationRun, SecondRunOnTheSameSourceIsRefused) {
     test::TempDir dir;
     const test::Bytes plain = large_source(dir / "big.bin");
@@ -59,7 +49,7 @@ TEST(DestinationRun, SecondRunOnTheSameSourceIsRefused) {
     const test::RunResult first = test::run_kobalt(args, dir.path(), [&](int, const std::string& output) {
         if (started || output.find("Encrypting") == std::string::npos) return;
         started = true;
-        if (wait_for_temporary(dir.path())) second = test::run_kobalt(args, dir.path());
+        if (test::wait_for_lock(dir / "big.bin")) second = test::run_kobalt(args, dir.path());
     });
     ASSERT_TRUE(started);
     EXPECT_EQ(second.status, STATUS_ERROR);
@@ -82,7 +72,7 @@ TEST(DestinationRun, SourceReplacedWhileReadIsNotErased) {
         [&](int, const std::string& output) {
             if (replaced || output.find("Encrypting") == std::string::npos) return;
             replaced = true;
-            ASSERT_TRUE(wait_for_temporary(dir.path()));
+            ASSERT_TRUE(test::wait_for_lock(dir / "big.bin"));
             test::write_file(dir / "new.bin", replacement);
             fs::rename(dir / "new.bin", dir / "big.bin");  // saved over the source while it is read
         });
@@ -151,11 +141,16 @@ TEST(DestinationRun, SourceInALockedFolderIsUntouched) {
     // Nobody may add or remove names in the locked folder (its owner included).
     fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    // As user 65534 when the tests run as root, who ignores permission bits.
+    // As user 65534 when the tests run as root, who ignores permission bits;
+    // that user starts a copy of the binary it can reach.
+    const test::SharedBinary& shared = test::binary_for_every_user();
+    if (shared.program.empty()) KOBALT_SKIP_WITHOUT_TOOL(shared.problem);
+    test::RunOptions options(dir.path());
+    options.program = shared.program;
     const test::ChildOutcome outcome = test::run_in_child(
         [&] {
             const test::RunResult run =
-                test::run_kobalt({"locked/secret.txt", "out/*.enc", KEY_SWITCH, "/E", "/B", "/S"}, dir.path());
+                test::run_kobalt({"locked/secret.txt", "out/*.enc", KEY_SWITCH, "/E", "/B", "/S"}, options);
             print_text(run.output);
             throw ProcessExit{run.status};
         },

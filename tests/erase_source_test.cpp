@@ -61,25 +61,45 @@ TEST_F(EraseTest, ErasesTheSourceAndPrintsTheLine) {
     }
 }
 
-TEST_F(EraseTest, OverwritesWholeSectorsWithZerosUnderAHiddenName) {
-    // A failed delete leaves the overwritten file to look at.
+TEST_F(EraseTest, OverwritesWholeSectorsWithZerosOnceNoNameHoldsTheFile) {
     for (const SizeCase& c : SIZES) {
         SCOPED_TRACE(c.size);
         test::FakePlatform platform;
         test::write_file(source_, test::random_bytes(c.size, 3));
         const CipheredFile ciphered = cipher(source_);
         test::FaultyFileSystem faults;
-        faults.unlink_error = EIO;
-        EXPECT_FALSE(erase_source(source_.string(), ciphered));
-        EXPECT_EQ(platform.console.text(), unable_line(source_, "Input/output error"));
+        // A kill at any write would leave no name behind.
+        std::size_t writes = 0;
+        faults.before_write = [&](int fd) {
+            struct stat status {};
+            ASSERT_EQ(::fstat(fd, &status), 0);
+            EXPECT_EQ(status.st_nlink, 0u);
+            ++writes;
+        };
+        // What is forced to the device: zeros in whole sectors.
+        test::Bytes forced;
+        faults.before_fsync = [&](int fd) { forced = test::read_file("/proc/self/fd/" + std::to_string(fd)); };
+        EXPECT_TRUE(erase_source(source_.string(), ciphered));
+        EXPECT_EQ(writes == 0, c.size == 0);
+        EXPECT_EQ(forced.size(), c.overwritten);
+        EXPECT_TRUE(std::all_of(forced.begin(), forced.end(), [](std::uint8_t b) { return b == 0; }));
         EXPECT_FALSE(fs::exists(source_));
-        const std::vector<std::string> hidden = test::temporaries_in(dir_.path());
-        ASSERT_EQ(hidden.size(), 1u);
-        const test::Bytes after = test::read_file(dir_ / hidden[0]);
-        EXPECT_EQ(after.size(), c.overwritten);
-        EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](std::uint8_t b) { return b == 0; }));
-        fs::remove(dir_ / hidden[0]);
+        EXPECT_TRUE(test::temporaries_in(dir_.path()).empty());
     }
+}
+
+TEST_F(EraseTest, FailedDeleteWritesNothingAndKeepsTheName) {
+    test::FakePlatform platform;
+    const test::Bytes content = test::random_bytes(700, 11);
+    test::write_file(source_, content);
+    const CipheredFile ciphered = cipher(source_);
+    test::FaultyFileSystem faults;
+    faults.unlink_error = EIO;
+    EXPECT_FALSE(erase_source(source_.string(), ciphered));
+    EXPECT_EQ(platform.console.text(), unable_line(source_, "Input/output error"));
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(source_), content);
+    EXPECT_TRUE(test::temporaries_in(dir_.path()).empty());
+    EXPECT_EQ(faults.written, 0u);
 }
 
 TEST_F(EraseTest, RefusesAnythingButTheUnchangedFileThatWasRead) {
@@ -162,18 +182,21 @@ TEST_F(EraseTest, FailedMoveWritesNothing) {
     EXPECT_TRUE(test::temporaries_in(dir_.path()).empty());
 }
 
-TEST_F(EraseTest, FailedOverwriteStillDeletesButIsReported) {
+TEST_F(EraseTest, FailedOverwriteIsReportedAsADeletedFile) {
     struct Case {
         const char* what;
         std::size_t write_limit;
         int write_error;
         int fsync_error;
-        const char* reason;
+        const char* tail;  // after the name
     };
     const Case cases[] = {
-        {"full device at the first byte", 0, ENOSPC, 0, "No space left on device"},
-        {"full device in the last sector", 600, ENOSPC, 0, "No space left on device"},
-        {"failed sync", 1u << 20, ENOSPC, EIO, "Input/output error"},
+        {"full device at the first byte", 0, ENOSPC, 0,
+         " deleted, but not all of it was overwritten with zeros (No space left on device)"},
+        {"full device in the last sector", 600, ENOSPC, 0,
+         " deleted, but not all of it was overwritten with zeros (No space left on device)"},
+        {"failed sync", 1u << 20, ENOSPC, EIO,
+         " deleted and overwritten with zeros, but the zeros may not have reached the device (Input/output error)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,13 +208,15 @@ TEST_F(EraseTest, FailedOverwriteStillDeletesButIsReported) {
         faults.write_error = c.write_error;
         faults.fsync_error = c.fsync_error;
         EXPECT_FALSE(erase_source(source_.string(), ciphered));
-        EXPECT_EQ(platform.console.text(), unable_line(source_, c.reason));
+        EXPECT_EQ(platform.console.text(), "\n            " + source_.string() + c.tail);
+        EXPECT_TRUE(platform.speaker.tones.empty());
         EXPECT_FALSE(fs::exists(source_));
         EXPECT_TRUE(test::temporaries_in(dir_.path()).empty());
     }
 }
 
-// Runs as user 65534 when the tests run as root (root ignores permission bits).
+// Runs as user 65534 when the tests run as root (root ignores permission
+// bits), else as the user running the tests.
 class UnprivilegedEraseTest : public EraseTest {
 protected:
     void expect_kept(const fs::path& folder, const std::string& reason) {
@@ -226,9 +251,12 @@ TEST_F(UnprivilegedEraseTest, FileInALockedFolderIsNotTouched) {
     fs::permissions(locked / "secret.txt", fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
                                                ~fs::perms::others_exec);
     test::open_to_everyone(dir_.path());
-    fs::permissions(locked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+    // Nobody may add or remove names in it, its owner included (an ordinary
+    // user running the tests owns it).
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     expect_kept(locked, "Permission denied");
+    fs::permissions(locked, fs::perms::owner_all);
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
 #include "tests/files_support.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
 #include <grp.h>
 #include <random>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,8 +100,17 @@ ChildOutcome run_in_child(const std::function<void()>& step, bool drop_privilege
     return {std::stoi(received.substr(0, line_end)), received.substr(line_end + 1)};
 }
 
+std::string FaultyFileSystem::found(const std::string& path) const {
+    const std::filesystem::path name(path);
+    if (folding_folder.empty() || name.parent_path() != folding_folder) return path;
+    std::string folded = name.filename().string();
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return (folding_folder / folded).string();
+}
+
 int FaultyFileSystem::open(const std::string& path, int flags, mode_t mode) {
-    const int fd = SystemFileSystem::open(path, flags, mode);
+    const int fd = SystemFileSystem::open(found(path), flags, mode);
     const std::lock_guard lock(mutex_);
     if (fd >= 0 && !failing_source.empty() && path == failing_source) failing_descriptors_.insert(fd);
     if (fd >= 0 && (flags & O_ACCMODE) == O_RDONLY && (flags & O_DIRECTORY) == 0) {
@@ -140,6 +157,7 @@ ssize_t FaultyFileSystem::read(int fd, void* buffer, std::size_t size) {
 }
 
 ssize_t FaultyFileSystem::write(int fd, const void* data, std::size_t size) {
+    if (before_write) before_write(fd);
     const std::lock_guard lock(mutex_);
     if (write_limit && written + size > *write_limit) {
         size = *write_limit - written;
@@ -154,20 +172,59 @@ ssize_t FaultyFileSystem::write(int fd, const void* data, std::size_t size) {
     return n;
 }
 
+int FaultyFileSystem::lstat(const std::string& path, struct stat& status) {
+    return SystemFileSystem::lstat(found(path), status);
+}
+
+int FaultyFileSystem::stat(const std::string& path, struct stat& status) {
+    return SystemFileSystem::stat(found(path), status);
+}
+
 int FaultyFileSystem::rename(const std::string& from, const std::string& to) {
-    if (rename_error == 0) return SystemFileSystem::rename(from, to);
+    if (rename_error == 0) return SystemFileSystem::rename(found(from), found(to));
     errno = rename_error;
     return -1;
 }
 
+int FaultyFileSystem::rename_no_replace(const std::string& from, const std::string& to) {
+    if (rename_error != 0) {
+        errno = rename_error;
+        return -1;
+    }
+    if (rename_no_replace_error == 0) return SystemFileSystem::rename_no_replace(found(from), found(to));
+    errno = rename_no_replace_error;
+    return -1;
+}
+
+int FaultyFileSystem::link(const std::string& from, const std::string& to) {
+    if (link_error == 0) return SystemFileSystem::link(found(from), found(to));
+    errno = link_error;
+    return -1;
+}
+
+int FaultyFileSystem::open_anonymous(const std::string& folder, int flags, mode_t mode) {
+    if (anonymous_error == 0) return SystemFileSystem::open_anonymous(folder, flags, mode);
+    errno = anonymous_error;
+    return -1;
+}
+
+int FaultyFileSystem::link_open_file(int fd, const std::string& path) {
+    if (rename_error != 0) {
+        errno = rename_error;
+        return -1;
+    }
+    return SystemFileSystem::link_open_file(fd, found(path));
+}
+
 int FaultyFileSystem::fsync(int fd) {
+    if (before_fsync) before_fsync(fd);
     if (fsync_error == 0) return SystemFileSystem::fsync(fd);
     errno = fsync_error;
     return -1;
 }
 
 int FaultyFileSystem::unlink(const std::string& path) {
-    if (unlink_error == 0) return SystemFileSystem::unlink(path);
+    if (unlink_error == 0) return SystemFileSystem::unlink(found(path));
     errno = unlink_error;
     return -1;
 }
@@ -195,11 +252,23 @@ std::uint64_t BudgetFileSystem::used() const {
     return used_;
 }
 
-bool BudgetFileSystem::on_device(const std::string& path) const {
-    std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (folder.empty()) folder = ".";
+bool BudgetFileSystem::is_device(const std::string& folder) const {
     struct stat status {};
     return ::stat(folder.c_str(), &status) == 0 && status.st_dev == device_.st_dev && status.st_ino == device_.st_ino;
+}
+
+bool BudgetFileSystem::on_device(const std::string& path) const {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return is_device(folder.empty() ? std::string(".") : folder.string());
+}
+
+void BudgetFileSystem::charge_opened(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return;
+    const std::lock_guard lock(mutex_);
+    if (charged_.emplace(status.st_ino, blocks_for(static_cast<std::uint64_t>(status.st_size))).second) {
+        used_ += charged_[status.st_ino];
+    }
 }
 
 std::uint64_t BudgetFileSystem::blocks_for(std::uint64_t bytes) {
@@ -213,12 +282,28 @@ std::uint64_t BudgetFileSystem::charge_of(ino_t inode) const {
 
 int BudgetFileSystem::open(const std::string& path, int flags, mode_t mode) {
     const int fd = SystemFileSystem::open(path, flags, mode);
-    struct stat status {};
-    if (fd >= 0 && on_device(path) && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        const std::lock_guard lock(mutex_);
-        charged_.emplace(status.st_ino, blocks_for(static_cast<std::uint64_t>(status.st_size)));
-    }
+    if (fd >= 0 && on_device(path)) charge_opened(fd);
     return fd;
+}
+
+int BudgetFileSystem::open_anonymous(const std::string& folder, int flags, mode_t mode) {
+    const int fd = SystemFileSystem::open_anonymous(folder, flags, mode);
+    if (fd >= 0 && is_device(folder)) charge_opened(fd);
+    return fd;
+}
+
+int BudgetFileSystem::close(int fd) {
+    // A file without a name (never named, or unlinked) goes with its last
+    // descriptor; its blocks were given back at the unlink, if there was one.
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_nlink == 0) {
+        const std::lock_guard lock(mutex_);
+        if (const auto charge = charged_.find(status.st_ino); charge != charged_.end()) {
+            used_ -= charge->second;
+            charged_.erase(charge);
+        }
+    }
+    return SystemFileSystem::close(fd);
 }
 
 ssize_t BudgetFileSystem::write(int fd, const void* data, std::size_t size) {
@@ -301,8 +386,196 @@ std::vector<std::string> temporaries_in(const std::filesystem::path& folder) {
     return names;
 }
 
+bool wait_for_lock(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return false;
+    // A line of /proc/locks: "1: FLOCK  ADVISORY  WRITE 123 fd:01:4567 0 EOF".
+    std::string inode(":");
+    inode.append(std::to_string(status.st_ino)).append(" ");
+    for (int i = 0; i < 3000; ++i) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);) {
+            if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool anonymous_files_in(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+namespace {
+
+// The tools live in the system folders, which an ordinary PATH may lack.
+const std::string TOOL_PATH = "PATH=\"$PATH:/usr/sbin:/sbin\" ";
+
+std::string shell_quoted(const std::string& text) {
+    std::string result = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            result += "'\\''";
+        } else {
+            result += c;
+        }
+    }
+    return result + "'";
+}
+
+bool kernel_knows(const std::string& file_system) {
+    std::ifstream known("/proc/filesystems");
+    for (std::string line; std::getline(known, line);) {
+        if (line.ends_with("\t" + file_system)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+LoopMount::LoopMount(Kind kind, const std::filesystem::path& image_folder,
+                     const std::filesystem::path& mount_point)
+    : kind_(kind), image_(image_folder / "filesystem.img"), mount_point_(mount_point) {
+    if (::geteuid() != 0) {
+        failure_ = "mounting a file system needs root";
+        return;
+    }
+    std::filesystem::create_directories(mount_point_);
+    {
+        std::ofstream create(image_);
+    }
+    std::error_code error;
+    std::filesystem::resize_file(image_, kind_ == Kind::Xfs ? (320u << 20) : (64u << 20), error);
+    if (error) {
+        failure_ = "cannot make the image: " + error.message();
+        return;
+    }
+    const std::string make = kind_ == Kind::Xfs ? "mkfs.xfs -q " : "mkfs.exfat ";
+    if (!run(make + shell_quoted(image_.string()) + " >/dev/null")) return;
+    std::string device;
+    if (!run("losetup -f --show " + shell_quoted(image_.string()), &device)) return;
+    while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
+    loop_device_ = device;
+    mounted_ = mount();
+}
+
+LoopMount::~LoopMount() {
+    unmount();
+    if (!loop_device_.empty()) run("losetup -d " + shell_quoted(loop_device_));
+}
+
+bool LoopMount::system_can_mount() const {
+    if (::geteuid() != 0 || !std::filesystem::exists("/dev/loop-control")) return false;
+    return kind_ == Kind::Xfs ? kernel_knows("xfs") : std::filesystem::exists("/dev/fuse") && kernel_knows("fuseblk");
+}
+
+bool LoopMount::crash_and_remount() {
+    if (!mounted_ || !run("xfs_io -x -c 'shutdown -f' " + shell_quoted(mount_point_.string()))) return false;
+    unmount();
+    mounted_ = mount();
+    return mounted_;
+}
+
+bool LoopMount::run(const std::string& command, std::string* output) {
+    const std::string line = TOOL_PATH + command + " 2>&1";
+    std::FILE* pipe = ::popen(line.c_str(), "r");
+    if (pipe == nullptr) {
+        failure_ = "cannot run: " + command;
+        return false;
+    }
+    std::string said;
+    std::array<char, 512> buffer{};
+    while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) said += buffer.data();
+    const int status = ::pclose(pipe);
+    if (status == 0) {
+        if (output != nullptr) *output = said;
+        return true;
+    }
+    failure_ = "'" + command + "' failed: " + said;
+    return false;
+}
+
+bool LoopMount::mount() {
+    const std::string helper = kind_ == Kind::Xfs ? "mount " : "mount.exfat-fuse ";
+    return run(helper + shell_quoted(loop_device_) + " " + shell_quoted(mount_point_.string()) + " >/dev/null");
+}
+
+void LoopMount::unmount() {
+    if (mounted_) run("umount " + shell_quoted(mount_point_.string()));
+    mounted_ = false;
+}
+
 void open_to_everyone(const std::filesystem::path& folder) {
     std::filesystem::permissions(folder, std::filesystem::perms::all);
+}
+
+namespace {
+
+// The folder of the copy, removed with everything in it at the end of the
+// test process (forked children leave through _exit and keep it).
+class SharedBinaryFolder {
+public:
+    SharedBinaryFolder() {
+        namespace fs = std::filesystem;
+        constexpr fs::perms OPEN = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec;
+        std::error_code error;
+        const fs::path temporary = fs::temp_directory_path(error);
+        if (error) {
+            binary.problem = "no temporary folder: " + error.message();
+            return;
+        }
+        std::string pattern = (temporary / "kobalt-binary-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            binary.problem = "cannot make a folder in " + temporary.string();
+            return;
+        }
+        folder_ = pattern;
+        const fs::path program = folder_ / "kobalt";
+        fs::permissions(folder_, OPEN, error);
+        if (!error) fs::copy_file(KOBALT_BINARY, program, error);
+        if (!error) fs::permissions(program, OPEN, error);
+        if (error) {
+            binary.problem = "cannot copy " + std::string(KOBALT_BINARY) + " to " + program.string() + ": " +
+                             error.message();
+            return;
+        }
+        // Only a run as root hands the child to another user, who must pass
+        // every folder on the way.
+        if (::geteuid() == 0) {
+            for (fs::path above = folder_.parent_path(); !above.empty(); above = above.parent_path()) {
+                struct stat status {};
+                if (::stat(above.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
+                    binary.problem = "user 65534 cannot reach " + program.string() + ": " + above.string() +
+                                     " is closed to other users (set TMPDIR to a folder open to them)";
+                    return;
+                }
+                if (above == above.root_path()) break;
+            }
+        }
+        binary.program = program;
+    }
+    ~SharedBinaryFolder() {
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+    SharedBinaryFolder(const SharedBinaryFolder&) = delete;
+    SharedBinaryFolder& operator=(const SharedBinaryFolder&) = delete;
+
+    SharedBinary binary;
+
+private:
+    std::filesystem::path folder_;
+};
+
+}  // namespace
+
+const SharedBinary& binary_for_every_user() {
+    static const SharedBinaryFolder shared;
+    return shared.binary;
 }
 
 }  // namespace kobalt::test

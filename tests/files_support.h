@@ -46,6 +46,17 @@ ChildOutcome run_in_child(const std::function<void()>& step, bool drop_privilege
 // Lets every user into `folder` (for a child with dropped privileges).
 void open_to_everyone(const std::filesystem::path& folder);
 
+// build/kobalt as a child with dropped privileges can start it: the build
+// folder may lie in a private home, so the binary is copied once per test
+// process into a fresh folder (mode 0755) under the system's temporary folder,
+// removed when the process ends. `problem` says why no such copy could be made
+// (then `program` is empty).
+struct SharedBinary {
+    std::filesystem::path program;
+    std::string problem;
+};
+const SharedBinary& binary_for_every_user();
+
 // The system's file calls with chosen faults, in place for its lifetime.
 // Each fault left at its default lets the call through. Safe to call from
 // the workers of a batch.
@@ -62,9 +73,20 @@ public:
     std::optional<std::size_t> write_limit;
     int write_error = ENOSPC;
     int fsync_error = 0;   // every fsync fails with this
-    int rename_error = 0;  // every rename fails with this
+    // Every call that gives a file a name (rename, no-replace rename, link
+    // of a file without a name) fails with this.
+    int rename_error = 0;
     int unlink_error = 0;  // every unlink fails with this
     int lock_error = 0;    // every lock fails with this
+    int rename_no_replace_error = 0;  // every no-replace rename fails with this (EINVAL: not offered)
+    int link_error = 0;               // every link(2) fails with this (EPERM: no hard links)
+    int anonymous_error = 0;          // every open_anonymous fails with this (EOPNOTSUPP: no O_TMPFILE)
+    // File names directly in this folder are folded to lower case, as a
+    // file system that ignores letter case would find them (exFAT, SMB).
+    std::filesystem::path folding_folder;
+    // Called before every write and every fsync with its descriptor.
+    std::function<void(int fd)> before_write;
+    std::function<void(int fd)> before_fsync;
     // Called once, after the first read that returned data.
     std::function<void()> after_first_read;
     // Every read of a file opened under this name fails with read_error.
@@ -80,12 +102,21 @@ public:
     int close(int fd) override;
     ssize_t read(int fd, void* buffer, std::size_t size) override;
     ssize_t write(int fd, const void* data, std::size_t size) override;
+    int lstat(const std::string& path, struct stat& status) override;
+    int stat(const std::string& path, struct stat& status) override;
     int rename(const std::string& from, const std::string& to) override;
+    int rename_no_replace(const std::string& from, const std::string& to) override;
+    int link(const std::string& from, const std::string& to) override;
+    int open_anonymous(const std::string& folder, int flags, mode_t mode) override;
+    int link_open_file(int fd, const std::string& path) override;
     int fsync(int fd) override;
     int unlink(const std::string& path) override;
     int lock(int fd) override;
 
 private:
+    // `path` as the file system finds it (see folding_folder).
+    std::string found(const std::string& path) const;
+
     mutable std::mutex mutex_;
     std::set<int> failing_descriptors_;
     std::map<int, std::string> sources_;  // open descriptors of sources, with their names
@@ -98,8 +129,9 @@ private:
 // that overwriting a file up to the end of its last block takes no more: the
 // files in it at the start are charged their blocks, a write that would pass
 // the budget writes what fits and then fails with ENOSPC, and a file
-// unlinked or renamed over gives its blocks back. Safe to call from the
-// workers of a batch. In place for its lifetime.
+// unlinked or renamed over (or a file without a name, closed) gives its
+// blocks back. Safe to call from the workers of a batch. In place for its
+// lifetime.
 class BudgetFileSystem final : public SystemFileSystem {
 public:
     static constexpr std::uint64_t DEVICE_BLOCK = 4096;
@@ -112,12 +144,16 @@ public:
     std::uint64_t used() const;
 
     int open(const std::string& path, int flags, mode_t mode) override;
+    int open_anonymous(const std::string& folder, int flags, mode_t mode) override;
+    int close(int fd) override;
     ssize_t write(int fd, const void* data, std::size_t size) override;
     int rename(const std::string& from, const std::string& to) override;
     int unlink(const std::string& path) override;
 
 private:
     bool on_device(const std::string& path) const;
+    bool is_device(const std::string& folder) const;
+    void charge_opened(int fd);
     static std::uint64_t blocks_for(std::uint64_t bytes);
     std::uint64_t charge_of(ino_t inode) const;
 
@@ -150,5 +186,63 @@ private:
 
 // The names in `folder` that begin with ".kobalt-" (temporaries left behind).
 std::vector<std::string> temporaries_in(const std::filesystem::path& folder);
+
+// Waits until some process holds a lock (flock) on the file at `path`, as
+// /proc/locks shows it: a run of the binary has opened that source. False
+// when none appears within 30 seconds.
+bool wait_for_lock(const std::filesystem::path& path);
+
+// True when `folder` can hold a file without a name (O_TMPFILE).
+bool anonymous_files_in(const std::filesystem::path& folder);
+
+// A real file system made in a sparse image in `image_folder` and mounted
+// through a loop device on `mount_point` (exFAT through FUSE), for runs that
+// need its behaviour; unmounted and its loop device freed when the object
+// goes away. Needs root.
+class LoopMount {
+public:
+    enum class Kind {
+        Xfs,    // 320 MiB, reflinks on: xfsprogs
+        Exfat,  // 64 MiB, letter case ignored: exfatprogs and exfat-fuse
+    };
+    LoopMount(Kind kind, const std::filesystem::path& image_folder, const std::filesystem::path& mount_point);
+    ~LoopMount();
+    LoopMount(const LoopMount&) = delete;
+    LoopMount& operator=(const LoopMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    // Why it is not mounted; empty when it is.
+    const std::string& failure() const { return failure_; }
+    // True when this system could mount it (root, loop devices, the kernel's
+    // file system or FUSE): a failure then is a missing tool or a fault.
+    bool system_can_mount() const;
+    // Shuts the file system down as a crash would, after its log has gone
+    // to the device (xfs_io shutdown -f), then unmounts it and mounts it
+    // again. False when a step fails.
+    bool crash_and_remount();
+
+private:
+    bool run(const std::string& command, std::string* output = nullptr);
+    bool mount();
+    void unmount();
+
+    Kind kind_;
+    std::filesystem::path image_;
+    std::filesystem::path mount_point_;
+    std::string loop_device_;
+    bool mounted_ = false;
+    std::string failure_;
+};
+
+// Leaves a test whose file system could not be mounted: skipped on a system
+// that cannot mount (not root, no loop devices, no FUSE), and where it could,
+// skipped on a developer's machine and failed under CI (a missing tool).
+#define KOBALT_SKIP_WITHOUT_MOUNT(loop_mount)                                   \
+    do {                                                                        \
+        if (!(loop_mount).mounted()) {                                          \
+            if (!(loop_mount).system_can_mount()) GTEST_SKIP() << (loop_mount).failure(); \
+            KOBALT_SKIP_WITHOUT_TOOL((loop_mount).failure());                   \
+        }                                                                       \
+    } while (false)
 
 }  // namespace kobalt::test

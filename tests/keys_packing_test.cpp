@@ -105,10 +105,11 @@ const PhraseCase PHRASES[] = {
     {"packs to a semi-weak key", "\xbf\x02\xa7\x83\x34\x5c\x95\x2b", "01-fe-01-fe-01-fe-01-fe"},
 };
 
+// On a terminal the packed line shows the key.
 TEST(PackKeyphrase, KnownAnswersAndPackedLine) {
     for (const PhraseCase& c : PHRASES) {
         SCOPED_TRACE(c.name);
-        test::FakePlatform fake;
+        test::FakePlatform fake(true);
         SecretString text(c.phrase.begin(), c.phrase.end());
         EXPECT_EQ(pack_keyphrase(text), 1);
         EXPECT_EQ(std::string(text), c.packed);
@@ -154,7 +155,7 @@ TEST(PackKeyphrase, LengthLimits) {
     };
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.phrase.size() << " characters");
-        test::FakePlatform fake;
+        test::FakePlatform fake(true);
         SecretString text(c.phrase.begin(), c.phrase.end());
         EXPECT_EQ(pack_keyphrase(text), c.result);
         if (c.result == 0) {
@@ -166,6 +167,19 @@ TEST(PackKeyphrase, LengthLimits) {
             EXPECT_EQ(fake.console.text(), "\nDES keyphrase packed to: " + std::string(text) + "\n");
         }
     }
+}
+
+// Into a file or a pipe the packed line keeps its words and place, shows the
+// key masked, and a note follows it.
+TEST(PackKeyphrase, PackedLineMaskedOffATerminal) {
+    test::FakePlatform fake(false);
+    SecretString text("correct horse battery");
+    EXPECT_EQ(pack_keyphrase(text), 1);
+    EXPECT_EQ(std::string(text), "02-c4-c1-29-df-7c-ad-29");
+    EXPECT_EQ(fake.console.text(),
+              "\nDES keyphrase packed to: xx-xx-xx-xx-xx-xx-xx-xx\n"
+              "Note: the key is not written into files or pipes; run kobalt on a terminal to see it\n");
+    EXPECT_TRUE(fake.speaker.tones.empty());
 }
 
 // Folding is by position: every eighth byte lands on the same key byte, and

@@ -33,9 +33,10 @@ struct Outcome {
     std::vector<unsigned> tones;
 };
 
+// On a terminal, where the key lines show the key.
 Outcome validate(const std::string& key_text, const std::string& key_type = "DES", BlockPhase direction = EncryptFirst,
-                 bool joined = false) {
-    test::FakePlatform fake;
+                 bool joined = false, bool terminal = true) {
+    test::FakePlatform fake(terminal);
     KeyRecord record{key_type, SecretString(key_text.begin(), key_text.end()), joined};
     const int result = validate_key(record, direction);
     return {result, std::string(record.key_text), fake.console.text(), fake.speaker.tones};
@@ -355,6 +356,102 @@ TEST(ValidateKey, JoinedKeyphraseHint) {
     const Outcome hex_key = validate("01-23-45-67-89-AB-CD-EF", "DES", EncryptFirst, true);
     EXPECT_EQ(hex_key.result, 1);
     EXPECT_EQ(hex_key.output, "");
+}
+
+// Where "looks like a hex key" begins and ends: pairs of hex digits, an
+// optional 0x, one and the same separator throughout, at least four pairs,
+// and more than eight when they are written together without 0x.
+TEST(LooksLikeHexKey, Boundaries) {
+    struct LookalikeCase {
+        const char* text;
+        bool lookalike;
+    };
+    const LookalikeCase cases[] = {
+        {"01:23:45:67:89:AB:CD:EF", true},
+        {"01 23 45 67 89 ab cd ef", true},
+        {"01.23.45.67.89.ab.cd.ef", true},
+        {"0x0123456789abcdef", true},
+        {"0X0123456789ABCDEF", true},
+        {"0x01:23:45:67:89:ab:cd:ef", true},
+        {"01-23-45-67-89-ab-cd", true},        // seven pairs: too short for the hex form
+        {"01-23-45-67-89-ab-cd-ef-01", true},  // nine pairs: too long for it
+        {"01:23:45:67", true},                 // four pairs, the fewest
+        {"01:23:45", false},                   // three
+        {"0x01234567", true},
+        {"0x012345", false},
+        {"0123456789abcdef01", true},  // nine pairs written together
+        {"0123456789abcdef", false},    // sixteen digits: a hint of their own
+        {"0123456789abcd", false},      // seven pairs written together: as likely a number
+        {"12345678", false},
+        {"0x0123456789abcde", false},  // an odd number of digits
+        {"01:23-45:67:89:ab:cd:ef", false},
+        {"012:34:56:78", false},
+        {"01:23:45:67:", false},
+        {":01:23:45:67", false},
+        {"01::23::45::67", false},
+        {"01:23:45:6g", false},
+        {"01x23x45x67x89", false},  // a letter is no separator
+        {"correct horse battery", false},
+        {"", false},
+        {"0x", false},
+    };
+    for (const LookalikeCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(looks_like_hex_key(c.text), c.lookalike);
+    }
+}
+
+const std::string LOOKALIKE_HINT =
+    "Note: this keyphrase looks like a hex key but is not written as one, so it was packed as a keyphrase; "
+    "a hex key is eight pairs written HH-HH-HH-HH-HH-HH-HH-HH\n";
+
+// The hint under the packed key, before the joined hint; never together
+// with the hint for sixteen bare digits.
+TEST(ValidateKey, HexLookalikeHint) {
+    for (const char* typed : {"01:23:45:67:89:AB:CD:EF", "0x0123456789abcdef", "00-11-22-33-44-55-66-77-88"}) {
+        SCOPED_TRACE(typed);
+        const Outcome out = validate(typed);
+        EXPECT_EQ(out.result, 1);
+        EXPECT_EQ(out.key_text, packed_key(typed));
+        EXPECT_EQ(out.output, packed_line(out.key_text) + LOOKALIKE_HINT);
+        EXPECT_EQ(out.tones, NO_TONE);
+    }
+    const Outcome joined = validate("01:23:45:67:89:AB:CD:EF", "DES", EncryptFirst, true);
+    EXPECT_EQ(joined.output, packed_line(joined.key_text) + LOOKALIKE_HINT + JOINED_HINT);
+    const Outcome bare = validate("0123456789abcdef");
+    EXPECT_EQ(bare.output, packed_line(bare.key_text) + BARE_HEX_HINT);
+}
+
+const std::string MASKED_NOTE = "Note: the key is not written into files or pipes; run kobalt on a terminal to see it\n";
+
+// Off a terminal both key lines keep their words and place with the key
+// masked, the note comes right under the line and before any hint; the key
+// text itself is unchanged.
+TEST(ValidateKey, KeyLinesMaskedOffATerminal) {
+    struct MaskCase {
+        const char* why;
+        std::string typed;
+        bool joined;
+        int result;
+        std::string output;
+    };
+    const std::string masked_packed = "\nDES keyphrase packed to: xx-xx-xx-xx-xx-xx-xx-xx\n" + MASKED_NOTE;
+    const MaskCase cases[] = {
+        {"parity adjusted", "01-23-45-67-89-AB-CD-EE", false, 1,
+         "\nINFORMATIONAL: DESPARITY, DES key parity invalid\n\nParity adjusted key is: xx-xx-xx-xx-xx-xx-xx-xx\n" +
+             MASKED_NOTE},
+        {"packed, with hints", "0123456789ABCDEF", true, 1, masked_packed + BARE_HEX_HINT + JOINED_HINT},
+        {"packed to a weak key", "abcdefghabcdefgh", false, 0, masked_packed + KEY_FORMAT + WEAK_DETAIL},
+        {"odd parity: nothing to show", "01-23-45-67-89-AB-CD-EF", false, 1, ""},
+    };
+    for (const MaskCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Outcome masked = validate(c.typed, "DES", EncryptFirst, c.joined, false);
+        const Outcome shown = validate(c.typed, "DES", EncryptFirst, c.joined, true);
+        EXPECT_EQ(masked.result, c.result);
+        EXPECT_EQ(masked.output, c.output);
+        EXPECT_EQ(masked.key_text, shown.key_text);
+    }
 }
 
 }  // namespace

@@ -150,11 +150,16 @@ TEST(ProcessGuard, RefusedLockingChangesNothing) {
     std::filesystem::remove(folder / "a.enc");
 
     // An ordinary user with no locked memory allowed: every lock is refused.
+    // User 65534 (when the tests run as root) starts a copy it can reach.
+    const test::SharedBinary& shared = test::binary_for_every_user();
+    if (shared.program.empty()) KOBALT_SKIP_WITHOUT_TOOL(shared.problem);
+    test::RunOptions options(folder.path());
+    options.program = shared.program;
     const test::ChildOutcome refused = test::run_in_child(
         [&] {
             const struct rlimit none {0, 0};
             if (::setrlimit(RLIMIT_MEMLOCK, &none) != 0) throw ProcessExit{98};
-            const test::RunResult run = test::run_kobalt(args, folder.path());
+            const test::RunResult run = test::run_kobalt(args, options);
             print_text(run.output);
             if (run.status != 0) throw ProcessExit{run.status};
         },

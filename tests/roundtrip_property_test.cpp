@@ -152,7 +152,10 @@ void check_case(std::uint64_t seed) {
     std::filesystem::create_directory(dir / "dec");
     for (std::size_t f = 0; f < c.files.size(); ++f) test::write_file(dir / "in" / (file_name(f) + ".dat"), c.files[f]);
 
-    const test::RunResult encrypted = test::run_kobalt(arguments(c, "in/*.dat", "enc/*.enc", true), dir.path());
+    // A packed key is shown on a terminal only.
+    const test::RunResult encrypted = test::run_kobalt(
+        arguments(c, "in/*.dat", "enc/*.enc", true),
+        test::RunOptions(dir.path(), c.keyphrase ? test::StandardOutput::TERMINAL : test::StandardOutput::PIPE));
     ASSERT_EQ(encrypted.status, 0) << encrypted.output;
     Block key = c.key;
     if (c.keyphrase) {

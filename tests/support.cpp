@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <random>
 #include <stdexcept>
 #include <string_view>
@@ -25,13 +28,29 @@
 namespace kobalt::test {
 namespace {
 
+// The tests decide where a key comes from: a KOBALT_KEY of the shell that
+// runs them would reach every command line parsed in this process.
+[[maybe_unused]] const bool no_inherited_key = (::unsetenv("KOBALT_KEY"), true);
+
+// The environment kobalt is started with: the tests' own without any
+// KOBALT_KEY, then the variables the options add.
+std::vector<std::string> child_environment(const RunOptions& options) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (!std::string_view(*entry).starts_with("KOBALT_KEY=")) entries.emplace_back(*entry);
+    for (const auto& [name, value] : options.environment) entries.push_back(name + "=" + value);
+    return entries;
+}
+
 // In the child: the resource limits, standard input from /dev/null, then
 // build/kobalt with `args` in `cwd`.
-[[noreturn]] void exec_kobalt(const std::vector<std::string>& args, const RunOptions& options) {
+[[noreturn]] void exec_kobalt(const std::vector<std::string>& args, const RunOptions& options,
+                              std::vector<std::string>& environment) {
     for (const ResourceLimit& limit : options.limits) {
         const struct rlimit wanted {limit.soft, limit.hard};
         if (::setrlimit(limit.resource, &wanted) != 0) ::_exit(126);
     }
+    for (const int signal : options.ignored_signals) ::signal(signal, SIG_IGN);
     if (options.processors != 0) {
         // The first processors of the test's own affinity mask, as taskset would.
         cpu_set_t mine;
@@ -55,12 +74,15 @@ namespace {
     }
     if (::chdir(options.cwd.c_str()) != 0) ::_exit(127);
     std::vector<char*> argv;
-    std::string program = KOBALT_BINARY;
+    std::string program = options.program.empty() ? std::string(KOBALT_BINARY) : options.program.string();
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (auto& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
 }
 
@@ -77,26 +99,80 @@ int wait_for(pid_t child, RunResult& result) {
     return result.status;
 }
 
-// Reads `fd` to its end (a terminal whose other side is closed reports EIO),
-// leaving out its first `skip` bytes, then waits for `child`.
-RunResult collect(int fd, pid_t child, const OutputWatcher& watch, std::size_t skip) {
+// Where the child's output is read from: standard output (a pipe or the
+// terminal) and, beside a pipe, the controlling terminal. The first `skip`
+// bytes of standard output are left out.
+struct Streams {
+    int output = -1;
+    int terminal = -1;  // the terminal's master side, also when it is `output`
+    std::size_t skip = 0;
+};
+
+// Reads the streams to their ends (a terminal whose other side is closed
+// reports EIO), types the inputs as the terminal shows what they wait for,
+// then waits for `child` and notes whether the terminal echoes.
+RunResult collect(const Streams& streams, pid_t child, const RunOptions& options) {
     RunResult result;
+    std::size_t skip = streams.skip;
+    const bool terminal_is_output = streams.terminal == streams.output;
+    std::string& shown = terminal_is_output ? result.output : result.terminal;
+    std::size_t next_input = 0;
+    std::size_t looked_from = 0;
+    std::vector<pollfd> open;
+    open.push_back({streams.output, POLLIN, 0});
+    if (streams.terminal >= 0 && !terminal_is_output) open.push_back({streams.terminal, POLLIN, 0});
     std::string buffer(4096, '\0');
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        std::size_t from = 0;
-        if (skip > 0) {
-            from = std::min(skip, static_cast<std::size_t>(n));
-            skip -= from;
-            if (from == static_cast<std::size_t>(n)) continue;
+    while (!open.empty()) {
+        if (::poll(open.data(), open.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
         }
-        result.output.append(buffer.data() + from, static_cast<std::size_t>(n) - from);
-        if (watch) watch(child, result.output);
+        for (std::size_t i = 0; i < open.size();) {
+            if (open[i].revents == 0) {
+                ++i;
+                continue;
+            }
+            const int fd = open[i].fd;
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            open[i].revents = 0;
+            ++i;
+            std::size_t from = 0;
+            if (fd == streams.output && skip > 0) {
+                from = std::min(skip, static_cast<std::size_t>(n));
+                skip -= from;
+                if (from == static_cast<std::size_t>(n)) continue;
+            }
+            const std::string_view piece(buffer.data() + from, static_cast<std::size_t>(n) - from);
+            if (fd == streams.output) {
+                result.output.append(piece);
+                if (options.watch) options.watch(child, result.output);
+            } else {
+                result.terminal.append(piece);
+            }
+            if (fd != streams.terminal) continue;
+            while (next_input < options.typed.size()) {
+                const TerminalInput& input = options.typed[next_input];
+                const std::size_t at = shown.find(input.after, looked_from);
+                if (at == std::string::npos) break;
+                looked_from = at + input.after.size();
+                if (::write(streams.terminal, input.text.data(), input.text.size()) < 0) break;
+                ++next_input;
+            }
+        }
     }
-    ::close(fd);
     wait_for(child, result);
+    if (streams.terminal >= 0) {
+        // The master side still reads the settings the child left behind.
+        struct termios settings {};
+        if (::tcgetattr(streams.terminal, &settings) == 0) result.echo_at_end = (settings.c_lflag & ECHO) != 0;
+        ::close(streams.terminal);
+    }
+    if (!terminal_is_output) ::close(streams.output);
     return result;
 }
 
@@ -117,20 +193,21 @@ std::size_t fill_pipe(const int fds[2]) {
 }  // namespace
 
 RunResult run_kobalt(const std::vector<std::string>& args, const RunOptions& options) {
-    if (options.output == StandardOutput::TERMINAL) {
-        // A raw terminal, so that the bytes arrive as written ("\n" stays "\n").
+    std::vector<std::string> environment = child_environment(options);
+    const bool to_terminal = options.output == StandardOutput::TERMINAL;
+    int master = -1;
+    int slave = -1;
+    if (to_terminal || options.controlling_terminal) {
+        // Raw unless asked otherwise, so that the bytes arrive as written ("\n" stays "\n").
         struct termios raw {};
         ::cfmakeraw(&raw);
-        int master = -1;
-        const pid_t child = ::forkpty(&master, nullptr, &raw, nullptr);
-        if (child < 0) throw std::runtime_error("forkpty failed");
-        if (child == 0) exec_kobalt(args, options);
-        if (options.started) options.started(child);
-        return collect(master, child, options.watch, 0);
+        if (::openpty(&master, &slave, nullptr, options.cooked_terminal ? nullptr : &raw, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
     }
 
     int pipe_fds[2] = {-1, -1};
-    if (options.output != StandardOutput::CLOSED && ::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    const bool piped = !to_terminal && options.output != StandardOutput::CLOSED;
+    if (piped && ::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     std::size_t filled = 0;
     if (options.output == StandardOutput::FULL_PIPE) filled = fill_pipe(pipe_fds);
     if (options.output == StandardOutput::UNREAD_PIPE) {
@@ -140,23 +217,38 @@ RunResult run_kobalt(const std::vector<std::string>& args, const RunOptions& opt
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
+        // A session of its own: no terminal but the one given.
+        ::setsid();
+        if (slave >= 0) {
+            ::ioctl(slave, TIOCSCTTY, 0);
+            if (to_terminal) ::dup2(slave, STDOUT_FILENO);
+            ::dup2(slave, STDERR_FILENO);
+            ::close(slave);
+            ::close(master);
+        }
         if (options.output == StandardOutput::CLOSED) {
             ::close(STDOUT_FILENO);
-        } else {
+        } else if (piped) {
             ::dup2(pipe_fds[1], STDOUT_FILENO);
             if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
             ::close(pipe_fds[1]);
         }
-        exec_kobalt(args, options);
+        exec_kobalt(args, options, environment);
     }
+    if (slave >= 0) ::close(slave);
     if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
     if (options.started) options.started(child);
-    if (pipe_fds[0] < 0) {
+    Streams streams;
+    streams.terminal = master;
+    streams.output = to_terminal ? master : pipe_fds[0];
+    streams.skip = filled;
+    if (streams.output < 0) {
         RunResult result;
         wait_for(child, result);
+        if (master >= 0) ::close(master);
         return result;
     }
-    return collect(pipe_fds[0], child, options.watch, filled);
+    return collect(streams, child, options);
 }
 
 TempDir::TempDir() {

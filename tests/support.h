@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/directory_search.h"
+#include "platform/terminal_prompt.h"
 #include "platform/tone.h"
 #include "report/report.h"
 
@@ -33,6 +34,8 @@ struct RunResult {
     std::string output;  // everything kobalt wrote to standard output (PIPE and TERMINAL)
     int status = -1;     // exit status, or 128 + signal number
     bool core_dumped = false;  // ended by a signal that wrote a core file
+    std::string terminal;  // what a controlling terminal beside a piped output showed
+    std::optional<bool> echo_at_end;  // with a terminal: whether it echoes once kobalt has ended
     std::uint64_t peak_memory_kib = 0;  // the run's largest resident set
 };
 
@@ -57,6 +60,13 @@ struct ResourceLimit {
     rlim_t hard = 0;
 };
 
+// Typed on the terminal once it has shown `after` (after what the previous
+// input waited for).
+struct TerminalInput {
+    std::string after;
+    std::string text;
+};
+
 struct RunOptions {
     explicit RunOptions(std::filesystem::path folder = ".", StandardOutput standard_output = StandardOutput::PIPE)
         : cwd(std::move(folder)), output(standard_output) {}
@@ -65,11 +75,25 @@ struct RunOptions {
     OutputWatcher watch;                      // PIPE and TERMINAL only
     std::function<void(int child)> started;   // before any output is read
     std::vector<ResourceLimit> limits;        // a limit that cannot be set ends the child with status 126
+    std::vector<int> ignored_signals;         // started with these ignored, as a shell's background job
+    std::filesystem::path program;            // the binary to start; empty: build/kobalt
+    // PIPE: a pseudo-terminal as kobalt's controlling terminal (/dev/tty)
+    // and standard error, beside the piped standard output; what it shows
+    // is RunResult::terminal.
+    bool controlling_terminal = false;
+    // The terminal as a shell leaves it (line editing, echo, Ctrl-C sends
+    // SIGINT, "\n" shown as "\r\n") instead of raw.
+    bool cooked_terminal = false;
+    std::vector<TerminalInput> typed;  // typed on the terminal, in order
+    // Set in kobalt's environment; a KOBALT_KEY of the tests' own is never passed on.
+    std::vector<std::pair<std::string, std::string>> environment;
     unsigned processors = 0;                  // when not 0: held to that many processors (taskset)
 };
 
 // The one way the tests start build/kobalt: with `args`, standard input from
-// /dev/null, and standard output as `options` say.
+// /dev/null, and standard output as `options` say. It runs in a session of
+// its own, with no controlling terminal but the one that TERMINAL or
+// controlling_terminal gives it, whatever the tests run under.
 RunResult run_kobalt(const std::vector<std::string>& args, const RunOptions& options);
 // The common case: standard output into a pipe, in folder `cwd`.
 inline RunResult run_kobalt(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".",
@@ -124,25 +148,51 @@ public:
     std::vector<unsigned> tones;
 };
 
-// Puts a capture console, a recording speaker and a manual clock in place
-// for one scope.
+// A terminal to ask for the key on, or none (the default): records each
+// prompt shown and gives the answers listed, in order; NoAnswer when they
+// run out.
+class FakeTerminalPrompt final : public TerminalPrompt {
+public:
+    struct Answer {
+        PromptResult result;
+        std::string text;
+    };
+    bool available() override { return present; }
+    PromptResult ask(std::string_view prompt, SecretString& answer) override {
+        prompts.emplace_back(prompt);
+        if (!present || answers.empty()) return PromptResult::NoAnswer;
+        const Answer next = answers.front();
+        answers.erase(answers.begin());
+        answer.assign(next.text);
+        return next.result;
+    }
+    bool present = false;
+    std::vector<Answer> answers;
+    std::vector<std::string> prompts;
+};
+
+// Puts a capture console, a recording speaker, a manual clock and a prompt
+// without a terminal in place for one scope.
 class FakePlatform {
 public:
     explicit FakePlatform(bool terminal = false) : console(terminal) {
         set_console(&console);
         set_speaker(&speaker);
         set_monotonic_clock(&clock);
+        set_terminal_prompt(&prompt);
     }
     ~FakePlatform() {
         set_console(nullptr);
         set_speaker(nullptr);
         set_monotonic_clock(nullptr);
+        set_terminal_prompt(nullptr);
     }
     FakePlatform(const FakePlatform&) = delete;
     FakePlatform& operator=(const FakePlatform&) = delete;
     CaptureConsole console;
     RecordingSpeaker speaker;
     ManualClock clock;
+    FakeTerminalPrompt prompt;
 };
 
 // The command line parsed under a FakePlatform: the settings, or the status

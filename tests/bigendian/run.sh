@@ -4,26 +4,16 @@
 # engine's tests (every known answer of tests/data/des-kat.txt, the
 # Monte-Carlo rows included, through every entry and in split calls; and a
 # check that the byte order is big-endian indeed), and the program over the
-# FIPS 81 example in each mode.
-# Installs the cross compiler and qemu when they are missing.
+# FIPS 81 example in each of the six modes.
+# Installs the cross compiler and qemu when they are missing (as root; else
+# prints the apt-get line to run: scripts/install-deps bigendian).
 # Usage: tests/bigendian/run.sh [build folder, default build-s390x]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 out=${1:-build-s390x}
 jobs=${JOBS:-2}
 
-need=()
-dpkg-query -W -f='${Status}' g++-s390x-linux-gnu 2>/dev/null | grep -q "install ok installed" ||
-  need+=(g++-s390x-linux-gnu)
-if ! command -v qemu-s390x-static >/dev/null && ! command -v qemu-s390x >/dev/null; then
-  need+=(qemu-user-static)
-fi
-if [ ${#need[@]} -gt 0 ]; then
-  echo "installing: ${need[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${need[@]}"
-fi
+bash scripts/install-deps bigendian
 emulator=$(command -v qemu-s390x-static || command -v qemu-s390x)
 cxx=s390x-linux-gnu-g++
 
@@ -57,28 +47,31 @@ grep -q '^\[       OK \] DesKnownAnswers.RunsBigEndianWhereAsked' "$out/des_test
   exit 1
 }
 
-# The whole program: the FIPS 81 example file in each mode of the vectors,
-# encrypted to the known ciphertext and decrypted back.
+# The whole program: the FIPS 81 example file in each of the six modes,
+# encrypted to the known ciphertext and decrypted back (ECB has no vector).
 kobalt=$(realpath "$out/kobalt")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 plain_hex=4e6f77206973207468652074696d6520666f7220616c6c20
 printf 'Now is the time for all ' >"$work/plain.txt"
-modes=0
-while read -r mode expected; do
+done_modes=()
+while read -r mode vector expected; do
   upper=$(echo "$mode" | tr a-z A-Z)
-  (cd "$work" && "$emulator" "$kobalt" plain.txt "$mode.enc" /K:01-23-45-67-89-ab-cd-ef \
-    /V:12-34-56-78-90-ab-cd-ef "/M:$upper" /E /B >/dev/null &&
-    "$emulator" "$kobalt" "$mode.enc" "$mode.dec" /K:01-23-45-67-89-ab-cd-ef \
-    /V:12-34-56-78-90-ab-cd-ef "/M:$upper" /D /B >/dev/null)
+  switches=(/K:01-23-45-67-89-ab-cd-ef "/M:$upper" /B)
+  [ "$vector" = - ] || switches+=(/V:12-34-56-78-90-ab-cd-ef)
+  (cd "$work" && "$emulator" "$kobalt" plain.txt "$mode.enc" "${switches[@]}" /E >/dev/null &&
+    "$emulator" "$kobalt" "$mode.enc" "$mode.dec" "${switches[@]}" /D >/dev/null)
   actual=$(od -An -v -tx1 "$work/$mode.enc" | tr -d ' \n')
   back=$(od -An -v -tx1 "$work/$mode.dec" | tr -d ' \n')
   if [ "$actual" != "$expected" ] || [ "$back" != "$plain_hex" ]; then
     echo "kobalt on s390x, $upper: wrote $actual, decrypted $back" >&2
     exit 1
   fi
-  modes=$((modes + 1))
-done < <(awk -v p="$plain_hex" 'NF == 5 && $2 == "0123456789abcdef" && $3 == "1234567890abcdef" && $4 == p { print $1, $5 }' \
-  tests/data/des-kat.txt)
-[ "$modes" -gt 0 ] || { echo "no FIPS 81 example in tests/data/des-kat.txt" >&2; exit 1; }
-echo "kobalt on s390x: $modes modes encrypt and decrypt the FIPS 81 example"
+  done_modes+=("$upper")
+done < <(awk -v p="$plain_hex" 'NF == 5 && $2 == "0123456789abcdef" && ($3 == "1234567890abcdef" || $3 == "-") &&
+  $4 == p { print $1, $3, $5 }' tests/data/des-kat.txt)
+if [ "${done_modes[*]}" != "ECB CBC CFB CFB8 OFB OFB8" ]; then
+  echo "kobalt on s390x: the FIPS 81 example ran in ${done_modes[*]:-no mode}, not in the six modes" >&2
+  exit 1
+fi
+echo "kobalt on s390x: all six modes (${done_modes[*]}) encrypt and decrypt the FIPS 81 example"

@@ -2,8 +2,9 @@
 // bytes, is the source specification, the destination specification and the
 // names a directory holds; a fake search answers with those that match. A
 // plan that is accepted must give every source its own destination, named by
-// the mapping rules, that is no source of the run; a refusal must be one of
-// the plan's messages with status 1. The names are looked up (identity,
+// the mapping rules, that is no source of the run (or every source the one
+// device or FIFO the destination specification names); a refusal must be one
+// of the plan's messages with status 1. The names are looked up (identity,
 // links) relative to the current folder, where hardly any of them exists.
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 #include "front/batch_plan.h"
@@ -41,12 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     test::FakeDirectorySearch search(names);
     BatchPlan plan;
     try {
-        plan = plan_batch(input_spec, output_spec);
+        plan = plan_batch(input_spec, output_spec, EncryptFirst, CipherMode::Ecb);
     } catch (const ProcessExit& end) {
         require(end.status == STATUS_ERROR, "refusal without status 1");
         const std::string& text = fake.console.text();
         require(text.find("INPOP") != std::string::npos || text.find("CIPIT") != std::string::npos ||
-                    text.find("OUTSRC") != std::string::npos || text.find("OUTDUP") != std::string::npos,
+                    text.find("OUTSRC") != std::string::npos || text.find("OUTDUP") != std::string::npos ||
+                    text.find("OUTOP") != std::string::npos,
                 "refusal without a plan message", text);
         return 0;
     }
@@ -55,6 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string prefix = in.drive + in.directory;
     const PathParts out = split_path(output_spec);
     const std::string out_prefix = out.drive + out.directory;
+    struct stat typed {};
+    const bool device = output_spec.find_first_of("*?") == std::string::npos &&
+                        ::lstat(output_spec.c_str(), &typed) == 0 &&
+                        (S_ISCHR(typed.st_mode) || S_ISFIFO(typed.st_mode));
     std::set<std::string> destinations;
     std::set<std::string> sources;
     for (const PlannedFile& file : plan) sources.insert(normalised_path(file.source));
@@ -62,6 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(file.source.starts_with(prefix), "source outside the source folder", file.source);
         const std::string found = file.source.substr(prefix.size());
         require(unique.contains(found), "source not among the names", found);
+        if (device) {
+            require(file.destination == output_spec, "device not written as named", file.destination);
+            continue;
+        }
         require(file.destination == created_name(map_name(found, output_spec), found),
                 "destination not the mapped name", file.destination);
         require(file.destination.starts_with(out_prefix), "destination outside its folder", file.destination);

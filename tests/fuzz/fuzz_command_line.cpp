@@ -6,6 +6,7 @@
 // every argument's length, and leave the settings alone apart from the key.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -176,6 +177,12 @@ void check_settings(const CommandSettings& s, const ModelResult& m, std::string_
 
 }  // namespace
 }  // namespace kobalt::fuzz
+
+// The key check reads KOBALT_KEY: the model knows only the command line.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    ::unsetenv("KOBALT_KEY");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kobalt;

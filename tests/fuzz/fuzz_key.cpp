@@ -4,7 +4,8 @@
 // compared with a plain model of the rules: result, rewritten key text and
 // console text; an accepted key must be a hex key text with odd parity in
 // every byte. Every input is validated for encryption and for decryption,
-// each with and without the joined-from-several-arguments flag. A key that
+// each with and without the joined-from-several-arguments flag, each on a
+// terminal (key lines show the key) and off one (masked, with a note). A key that
 // differs from a weak or semi-weak one only in its parity bits is refused for
 // encryption and accepted for decryption (files made under it stay readable).
 #include <array>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "keys/keys.h"
 #include "report/report.h"
@@ -68,7 +70,54 @@ constexpr std::string_view JOINED_HINT =
     "Note: the keyphrase was joined from several arguments and the blanks between them were dropped; "
     "quote it to keep them: /K:\"my key phrase\"\n";
 
-ModelResult model(std::string_view key_type, const std::string& typed, bool encrypt, bool joined) {
+constexpr std::string_view LOOKALIKE_HINT =
+    "Note: this keyphrase looks like a hex key but is not written as one, so it was packed as a keyphrase; "
+    "a hex key is eight pairs written HH-HH-HH-HH-HH-HH-HH-HH\n";
+constexpr std::string_view MASKED_NOTE =
+    "Note: the key is not written into files or pipes; run kobalt on a terminal to see it\n";
+
+// A key line: the key on a terminal, masked with a note elsewhere.
+std::string key_line(std::string_view lead, const std::string& key, bool terminal) {
+    if (terminal) return std::string(lead) + key + "\n";
+    return std::string(lead) + "xx-xx-xx-xx-xx-xx-xx-xx\n" + std::string(MASKED_NOTE);
+}
+
+// Written like a hex key another way: an optional 0x, then hex digit groups;
+// with separators, every group a pair, one separator (blank or ASCII
+// punctuation) throughout and four pairs or more; without, an even number of
+// digits, four pairs or more, and more than eight unless after 0x.
+bool hex_lookalike(std::string_view text) {
+    bool prefixed = false;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        prefixed = true;
+    }
+    std::vector<std::size_t> groups{0};
+    std::string separators;
+    for (const char c : text) {
+        if (is_hex_digit(c)) {
+            ++groups.back();
+        } else {
+            separators += c;
+            groups.push_back(0);
+        }
+    }
+    if (separators.empty()) {
+        const std::size_t digits = groups.front();
+        if (digits % 2 != 0 || digits / 2 < 4) return false;
+        return prefixed || digits / 2 > 8;
+    }
+    for (const std::size_t group : groups)
+        if (group != 2) return false;
+    for (const char c : separators)
+        if (c != separators.front()) return false;
+    const auto u = static_cast<unsigned char>(separators.front());
+    const bool letter = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+    if (!(u == ' ' || (u > ' ' && u < 0x7F && !letter && !(u >= '0' && u <= '9')))) return false;
+    return groups.size() >= 4;
+}
+
+ModelResult model(std::string_view key_type, const std::string& typed, bool encrypt, bool joined, bool terminal) {
     ModelResult m;
     m.key_text = typed;
     if (key_type != "DES") {
@@ -97,10 +146,11 @@ ModelResult model(std::string_view key_type, const std::string& typed, bool encr
             text += (k ? "-" : "") + hex_pair(b);
         }
         m.key_text = text;
-        m.output = "\nDES keyphrase packed to: " + text + "\n";
+        m.output = key_line("\nDES keyphrase packed to: ", text, terminal);
         bool bare_hex = n == 16;
         for (const char c : typed) bare_hex = bare_hex && is_hex_digit(c);
         if (bare_hex) m.output += BARE_HEX_HINT;
+        if (hex_lookalike(typed)) m.output += LOOKALIKE_HINT;
         if (joined) m.output += JOINED_HINT;
     }
     const auto refuse = [&m](std::string_view detail) {
@@ -137,8 +187,44 @@ ModelResult model(std::string_view key_type, const std::string& typed, bool encr
     m.key_text = text;
     m.result = 1;
     if (changed)
-        m.output += "\nINFORMATIONAL: DESPARITY, DES key parity invalid\n\nParity adjusted key is: " + text + "\n";
+        m.output += "\nINFORMATIONAL: DESPARITY, DES key parity invalid\n" +
+                    key_line("\nParity adjusted key is: ", text, terminal);
     return m;
+}
+
+// validate_key() against the model for one way of calling it, on a
+// terminal or not.
+void check(const std::string& key_type, const std::string& typed, bool encrypt, bool joined, bool terminal) {
+    const ModelResult expected = model(key_type, typed, encrypt, joined, terminal);
+
+    test::FakePlatform fake(terminal);
+    KeyRecord record{key_type, SecretString(typed), joined};
+    const int result = validate_key(record, encrypt ? EncryptFirst : DecryptFirst);
+    const std::string_view key_text = record.key_text;
+
+    require(result == expected.result, "validate_key result differs from the model", fake.console.text());
+    require(key_text == expected.key_text, "key text differs from the model", key_text);
+    require(fake.console.text() == expected.output, "console text differs from the model", fake.console.text());
+    const bool refused_with_error = expected.output.find("\nERROR: ") != std::string::npos;
+    require(fake.speaker.tones ==
+                (refused_with_error ? std::vector<unsigned>{ERROR_TONE_HZ} : std::vector<unsigned>{}),
+            "wrong tones");
+
+    if (result == 1) {
+        // The form the driver relies on before it converts the text.
+        require(key_text.size() == 23 && is_hex_byte_text(key_text, 64), "accepted key is not a hex key text");
+        std::array<std::uint8_t, 8> bytes{};
+        parse_hex_bytes(bytes, key_text, 64);
+        for (const std::uint8_t b : bytes) require(std::popcount(b) % 2 == 1, "accepted key has even parity");
+        // Adjusting again changes nothing.
+        SecretString again(key_text);
+        require(adjust_parity(again) == 1 && std::string_view(again) == key_text, "parity not stable");
+        if (encrypt) {
+            const std::uint64_t value = key_bytes(key_text);
+            for (const std::uint64_t refused : REFUSED_KEYS)
+                require(value != refused, "weak or semi-weak key accepted for encryption", key_text);
+        }
+    }
 }
 
 }  // namespace
@@ -155,36 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const bool encrypt : {true, false}) {
         for (const bool joined : {false, true}) {
-            const ModelResult expected = model(key_type, typed, encrypt, joined);
-
-            test::FakePlatform fake;
-            KeyRecord record{key_type, SecretString(typed), joined};
-            const int result = validate_key(record, encrypt ? EncryptFirst : DecryptFirst);
-            const std::string_view key_text = record.key_text;
-
-            require(result == expected.result, "validate_key result differs from the model", fake.console.text());
-            require(key_text == expected.key_text, "key text differs from the model", key_text);
-            require(fake.console.text() == expected.output, "console text differs from the model", fake.console.text());
-            const bool refused_with_error = expected.output.find("\nERROR: ") != std::string::npos;
-            require(fake.speaker.tones ==
-                        (refused_with_error ? std::vector<unsigned>{ERROR_TONE_HZ} : std::vector<unsigned>{}),
-                    "wrong tones");
-
-            if (result == 1) {
-                // The form the driver relies on before it converts the text.
-                require(key_text.size() == 23 && is_hex_byte_text(key_text, 64), "accepted key is not a hex key text");
-                std::array<std::uint8_t, 8> bytes{};
-                parse_hex_bytes(bytes, key_text, 64);
-                for (const std::uint8_t b : bytes) require(std::popcount(b) % 2 == 1, "accepted key has even parity");
-                // Adjusting again changes nothing.
-                SecretString again(key_text);
-                require(adjust_parity(again) == 1 && std::string_view(again) == key_text, "parity not stable");
-                if (encrypt) {
-                    const std::uint64_t value = key_bytes(key_text);
-                    for (const std::uint64_t refused : REFUSED_KEYS)
-                        require(value != refused, "weak or semi-weak key accepted for encryption", key_text);
-                }
-            }
+            for (const bool terminal : {true, false}) check(key_type, typed, encrypt, joined, terminal);
         }
     }
 

@@ -5,6 +5,8 @@
 # run first; tests/fuzz/<target>.dict, where present, lends the fuzzer the
 # input's keywords. New inputs and any crash go into the build folder, never into
 # the seeds.
+# Installs clang when it is missing (as root; else prints the apt-get line to
+# run: scripts/install-deps fuzz).
 # Usage: tests/fuzz/run.sh [build folder, default build-fuzz]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -12,6 +14,7 @@ out=${1:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 jobs=${JOBS:-2}
 
+bash scripts/install-deps fuzz
 cmake -S . -B "$out" -DKOBALT_FUZZ=ON -DKOBALT_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$out" -j "$jobs" --target fuzz_targets
