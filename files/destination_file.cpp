@@ -122,7 +122,6 @@ void DestinationFile::commit(bool to_device) {
     complete(to_device);
     if (direct_) return;
     FileSystem& files = file_system();
-    stop_on_break();
     if (anonymous_) {
         name_anonymous_file();
     } else if (may_replace_) {

@@ -43,11 +43,11 @@ public:
     // closed. Prints nothing. Fails (FileFailure: WRIO); the temporary is
     // removed when the object goes away.
     void complete(bool to_device);
-    // complete() unless done, then (after a last look for a stop signal,
-    // which ends the run) puts the file under the destination's name and
-    // forces the folder (with `to_device`). Fails (FileFailure: WRIO) as
-    // complete() does, and (OUTTAKEN) when the name may not be replaced and
-    // is taken. Called by the thread that owns the console.
+    // complete() unless done, then puts the file under the destination's
+    // name and forces the folder (with `to_device`). Fails (FileFailure:
+    // WRIO) as complete() does, and (OUTTAKEN) when the name may not be
+    // replaced and is taken. Called by the presenter, which looks for a stop
+    // signal just before.
     void commit(bool to_device);
     // True once the file is in place under the destination's name.
     bool replaced() const { return replaced_; }

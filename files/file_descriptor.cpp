@@ -10,17 +10,13 @@
 namespace kobalt {
 namespace {
 
-thread_local const std::atomic<bool>* thread_stop = nullptr;
-
-bool stopping() { return break_pending() || (thread_stop != nullptr && thread_stop->load()); }
-
-// An interrupted call is tried again unless a stop signal is pending (or the
-// thread's batch stops): then the caller gets EINTR and ends the run.
-bool retry_after(int error) { return error == EINTR && !stopping(); }
+// An interrupted call is tried again unless a stop is wanted: then the
+// caller gets EINTR and ends its work.
+bool retry_after(int error, const std::stop_token& stop) { return error == EINTR && !stop_wanted(stop); }
 
 }  // namespace
 
-void set_thread_stop_flag(const std::atomic<bool>* flag) { thread_stop = flag; }
+bool stop_wanted(const std::stop_token& stop) { return stop.stop_requested() || break_pending(); }
 
 FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -32,14 +28,14 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     return *this;
 }
 
-FileDescriptor FileDescriptor::open(const std::string& path, int flags, mode_t mode) {
+FileDescriptor FileDescriptor::open(const std::string& path, int flags, mode_t mode, const std::stop_token& stop) {
     for (;;) {
-        if (stopping()) {
+        if (stop_wanted(stop)) {
             errno = EINTR;
             return FileDescriptor();
         }
         const int fd = file_system().open(path, flags | O_CLOEXEC, mode);
-        if (fd >= 0 || !retry_after(errno)) return FileDescriptor(fd);
+        if (fd >= 0 || !retry_after(errno, stop)) return FileDescriptor(fd);
     }
 }
 
@@ -54,7 +50,7 @@ void FileDescriptor::reset() noexcept {
     if (fd_ >= 0) file_system().close(std::exchange(fd_, -1));
 }
 
-Transfer read_full(int fd, std::span<std::uint8_t> buffer) {
+Transfer read_full(int fd, std::span<std::uint8_t> buffer, const std::stop_token& stop) {
     Transfer done;
     while (done.bytes < buffer.size()) {
         const ssize_t n = file_system().read(fd, buffer.data() + done.bytes, buffer.size() - done.bytes);
@@ -62,7 +58,7 @@ Transfer read_full(int fd, std::span<std::uint8_t> buffer) {
             done.bytes += static_cast<std::size_t>(n);
         } else if (n == 0) {
             break;  // end of file
-        } else if (!retry_after(errno)) {
+        } else if (!retry_after(errno, stop)) {
             done.error = errno;
             break;
         }
@@ -70,7 +66,7 @@ Transfer read_full(int fd, std::span<std::uint8_t> buffer) {
     return done;
 }
 
-Transfer write_all(int fd, std::span<const std::uint8_t> data) {
+Transfer write_all(int fd, std::span<const std::uint8_t> data, const std::stop_token& stop) {
     Transfer done;
     while (done.bytes < data.size()) {
         const ssize_t n = file_system().write(fd, data.data() + done.bytes, data.size() - done.bytes);
@@ -79,7 +75,7 @@ Transfer write_all(int fd, std::span<const std::uint8_t> data) {
         } else if (n == 0) {
             done.error = EIO;  // no progress and no reason given
             break;
-        } else if (!retry_after(errno)) {
+        } else if (!retry_after(errno, stop)) {
             done.error = errno;
             break;
         }

@@ -1,13 +1,13 @@
 // The few system calls on files that the file loop and the erase use, over a
 // descriptor that closes itself. They go through file_system(); a call
-// interrupted by a signal is retried unless a stop signal is pending, when it
-// fails with EINTR so that the run can end.
+// interrupted by a signal is retried unless a stop is wanted (see
+// stop_wanted()), when it fails with EINTR so that the run can end.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <sys/types.h>
 
@@ -25,8 +25,9 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
 
     // open(2) with O_CLOEXEC added; invalid (errno set) when the system
-    // refuses or a stop signal is pending (EINTR).
-    static FileDescriptor open(const std::string& path, int flags, mode_t mode = 0);
+    // refuses or a stop is wanted (EINTR).
+    static FileDescriptor open(const std::string& path, int flags, mode_t mode = 0,
+                               const std::stop_token& stop = {});
 
     bool valid() const { return fd_ >= 0; }
     int get() const { return fd_; }
@@ -38,9 +39,9 @@ private:
     int fd_ = -1;
 };
 
-// An interrupted call in the calling thread also fails with EINTR once
-// `*flag` is true (a batch stopping its workers); nullptr: no such flag.
-void set_thread_stop_flag(const std::atomic<bool>* flag);
+// True when `stop` has been requested (a batch that stops its jobs) or a
+// stop signal has arrived: a blocked call is then given up, not retried.
+bool stop_wanted(const std::stop_token& stop);
 
 // Outcome of a transfer: bytes moved, and the errno of the failure that
 // stopped it (0 when none did).
@@ -51,9 +52,9 @@ struct Transfer {
 
 // Reads until `buffer` is full, the end of the file is reached or a read
 // fails; short reads are continued.
-Transfer read_full(int fd, std::span<std::uint8_t> buffer);
+Transfer read_full(int fd, std::span<std::uint8_t> buffer, const std::stop_token& stop = {});
 // Writes all of `data`, continuing after partial writes.
-Transfer write_all(int fd, std::span<const std::uint8_t> data);
+Transfer write_all(int fd, std::span<const std::uint8_t> data, const std::stop_token& stop = {});
 
 // fsync(2); false (errno set) on failure.
 bool force_to_device(int fd);

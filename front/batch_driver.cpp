@@ -1,41 +1,47 @@
+#include <algorithm>
 #include <cstdint>
-#include <string>
-#include <string_view>
+#include <sys/stat.h>
+#include <vector>
 
 #include "des/des.h"
-#include "files/cipher_batch.h"
-#include "files/files.h"
+#include "files/batch_scheduler.h"
 #include "front/batch_plan.h"
+#include "front/batch_presenter.h"
 #include "front/front.h"
 #include "front/key_setup.h"
-#include "keys/keys.h"
-#include "platform/console.h"
 #include "platform/file_system.h"
-#include "platform/secret.h"
 #include "report/report.h"
-#include "report/texts.h"
 
 namespace kobalt {
 namespace {
 
-// "%-*s": the name left-aligned and padded with blanks to the width; a
-// longer name whole.
-void append_column(std::string& line, std::string_view name, int width) {
-    line.append(printable_name(name));
-    if (name.size() < static_cast<std::size_t>(width)) line.append(static_cast<std::size_t>(width) - name.size(), ' ');
-}
-
-// A file that may start only when every earlier one is finished: its
-// destination is written directly (a device, a FIFO: no temporary to hold
-// it back), or its source has other names that another file of the run may
-// lock.
-bool must_run_alone(const PlannedFile& file) {
-    struct stat status {};
+// The order facts of each file (see FileOrder): the latest earlier file on
+// the same inode (a hard link, a symbolic link to another source), and
+// whether its destination is written directly (a device, a FIFO).
+std::vector<FileOrder> order_of(const BatchPlan& plan) {
+    struct Known {
+        FileIdentity identity;
+        std::uint32_t index;
+    };
+    std::vector<FileOrder> order(plan.size());
+    std::vector<Known> known;
+    known.reserve(plan.size());
     FileSystem& files = file_system();
-    if (files.lstat(file.destination, status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
-        return true;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        struct stat status {};
+        if (files.stat(plan.source(i), status) == 0) {
+            known.push_back({{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
+                             static_cast<std::uint32_t>(i)});
+        }
+        if (files.lstat(plan.destination(i), status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+            order[i].alone = true;
+        }
     }
-    return files.stat(file.source, status) == 0 && status.st_nlink > 1;
+    std::stable_sort(known.begin(), known.end(), [](const Known& a, const Known& b) { return a.identity < b.identity; });
+    for (std::size_t k = 1; k < known.size(); ++k) {
+        if (known[k].identity == known[k - 1].identity) order[known[k].index].after = known[k - 1].index;
+    }
+    return order;
 }
 
 }  // namespace
@@ -44,52 +50,18 @@ int run_batch(const CommandSettings& settings) {
     const DesVector vector = set_up_key(settings);
     stop_on_break();
 
-    const int source_width = column_width(settings.input_spec);
-    const int destination_width = column_width(settings.output_spec);
     // Every source and destination is fixed before the first file is
     // touched: the live folder is searched once, new destinations are never
     // met as sources, and clashing names refuse the whole run.
-    const std::vector<PlannedFile> plan =
-        plan_batch(settings.input_spec, settings.output_spec, settings.direction, settings.mode);
+    const BatchPlan plan = plan_batch(settings.input_spec, settings.output_spec, settings.direction, settings.mode);
 
     // Files are ciphered on every processor at once; what is shown and done
-    // here (lines, counters, renames, erases, totals) follows the plan.
-    std::vector<BatchFile> work;
-    work.reserve(plan.size());
-    for (const PlannedFile& file : plan) {
-        work.push_back({file.source, file.destination, must_run_alone(file), file.destination_name});
-    }
-    CipherBatch batch(std::move(work), settings.direction, settings.mode, vector, settings.brief,
-                      settings.erase_flag);
-
-    std::uint64_t files = 0;
-    std::uint64_t bytes = 0;  // bytes read from the sources
-    bool all_erased = true;
-    for (const PlannedFile& file : plan) {
-        stop_on_break();
-        std::string line = std::string(is_encryption(settings.direction) ? ENCRYPTING_LEAD : DECRYPTING_LEAD);
-        append_column(line, file.source, source_width);
-        line.append(FILE_LINE_TO);
-        append_column(line, file.destination, destination_width);
-        if (!settings.brief) line.append(BLOCK_LEAD);
-        print_text(line);
-        console().flush();
-
-        // With /S the destination must be on the device before its source goes.
-        const CipheredFile ciphered = batch.next();
-        if (settings.erase_flag) {
-            // A stop signal here leaves the source in place.
-            stop_on_break();
-            if (!erase_source(file.source, ciphered)) all_erased = false;
-        }
-        ++files;
-        bytes += ciphered.bytes_read;
-    }
-    stop_on_break();
-    std::string totals(TOTALS_LEAD);
-    totals.append(std::to_string(files)).append(TOTALS_BYTES).append(std::to_string(bytes));
-    print_text(totals);
-    return all_erased ? STATUS_OK : STATUS_NOT_ERASED;
+    // (lines, counters, renames, erases, totals) follows the plan.
+    BatchScheduler scheduler(
+        plan.size(),
+        [&plan](std::size_t i) { return FileNames{plan.source(i), plan.destination(i), plan.destination_name(i)}; },
+        order_of(plan), JobSettings{settings.direction, settings.mode, vector, settings.erase_flag});
+    return present_batch(plan, settings, scheduler);
 }
 
 }  // namespace kobalt

@@ -1,14 +1,15 @@
 #include "front/batch_plan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <numeric>
 #include <optional>
-#include <set>
 #include <sys/stat.h>
 
 #include "front/name_map.h"
-#include "platform/directory_search.h"
 #include "platform/file_system.h"
 #include "report/messages.h"
 #include "report/report.h"
@@ -17,54 +18,83 @@
 namespace kobalt {
 namespace {
 
-// What a name denotes, for telling whether two names are the same file:
-// the identity of an existing file, and the normalised path in any case.
+// What a name denotes, for telling whether two names are the same file: the
+// identity of an existing file, and the normalised path. The path is kept
+// as a hash, small for a batch of many files; where two hashes are equal
+// the paths themselves are compared.
 struct FileKey {
-    std::optional<FileIdentity> identity;
-    std::string path;
-
-    bool same_file(const FileKey& other) const {
-        if (identity && other.identity && *identity == *other.identity) return true;
-        return path == other.path;
-    }
+    FileIdentity identity;
+    bool exists = false;
+    std::uint64_t path_hash = 0;
 };
 
-FileKey key_of(const std::string& name) { return {file_identity(name), normalised_path(name)}; }
+FileKey key_of(const std::string& name) {
+    const std::optional<FileIdentity> identity = file_identity(name);
+    return {identity.value_or(FileIdentity{}), identity.has_value(), std::hash<std::string>{}(normalised_path(name))};
+}
+
+// The keys of one kind of name (the sources, or the destinations) in plan
+// order, with two orders of their positions for looking them up.
+class FileKeys {
+public:
+    FileKeys(std::size_t count, const std::function<std::string(std::size_t)>& name) : name_(name) {
+        keys_.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) keys_.push_back(key_of(name(i)));
+        by_identity_.resize(count);
+        std::iota(by_identity_.begin(), by_identity_.end(), 0u);
+        by_path_ = by_identity_;
+        std::stable_sort(by_identity_.begin(), by_identity_.end(), [this](std::uint32_t a, std::uint32_t b) {
+            return identity_order(keys_[a]) < identity_order(keys_[b]);
+        });
+        std::stable_sort(by_path_.begin(), by_path_.end(),
+                         [this](std::uint32_t a, std::uint32_t b) { return keys_[a].path_hash < keys_[b].path_hash; });
+    }
+
+    const FileKey& operator[](std::size_t i) const { return keys_[i]; }
+
+    // Whether a file at a position before `before` (any, when not given) is
+    // the same file as `key`, named `path`: by identity where both exist,
+    // and by normalised path.
+    bool contains(const FileKey& key, const std::string& path, std::size_t before = SIZE_MAX) const {
+        if (key.exists) {
+            const auto first = std::lower_bound(
+                by_identity_.begin(), by_identity_.end(), identity_order(key),
+                [this](std::uint32_t i, const auto& order) { return identity_order(keys_[i]) < order; });
+            // Positions keep plan order within a group: the first is the earliest.
+            if (first != by_identity_.end() && keys_[*first].exists && keys_[*first].identity == key.identity &&
+                *first < before) {
+                return true;
+            }
+        }
+        const auto [first, last] = std::equal_range(
+            by_path_.begin(), by_path_.end(), key.path_hash, [this](const auto& a, const auto& b) {
+                return hash_of(a) < hash_of(b);
+            });
+        for (auto i = first; i != last && *i < before; ++i) {
+            if (normalised_path(name_(*i)) == normalised_path(path)) return true;
+        }
+        return false;
+    }
+
+private:
+    static std::pair<bool, FileIdentity> identity_order(const FileKey& key) { return {!key.exists, key.identity}; }
+    std::uint64_t hash_of(std::uint32_t i) const { return keys_[i].path_hash; }
+    std::uint64_t hash_of(std::uint64_t hash) const { return hash; }
+
+    std::function<std::string(std::size_t)> name_;
+    std::vector<FileKey> keys_;
+    std::vector<std::uint32_t> by_identity_;
+    std::vector<std::uint32_t> by_path_;
+};
+
+bool same_file(const FileKey& a, const std::string& a_path, const FileKey& b, const std::string& b_path) {
+    if (a.exists && b.exists && a.identity == b.identity) return true;
+    return a.path_hash == b.path_hash && normalised_path(a_path) == normalised_path(b_path);
+}
 
 bool has_wildcards(std::string_view specification) {
     return specification.find_first_of("*?") != std::string_view::npos;
 }
-
-// Names already claimed, looked up as FileKey::same_file compares them: by
-// identity where the file exists, and by normalised path.
-class FileKeySet {
-public:
-    bool contains(const FileKey& key) const {
-        return (key.identity && identities_.contains(*key.identity)) || paths_.contains(key.path);
-    }
-    void insert(const FileKey& key) {
-        if (key.identity) identities_.insert(*key.identity);
-        paths_.insert(key.path);
-    }
-
-private:
-    std::set<FileIdentity> identities_;
-    std::set<std::string> paths_;
-};
-
-}  // namespace
-
-std::string created_name(std::string mapped, std::string_view found_name) {
-    if (mapped.ends_with('.') && !found_name.ends_with('.')) mapped.pop_back();
-    return mapped;
-}
-
-int column_width(std::string_view specification) {
-    const PathParts parts = split_path(specification);
-    return static_cast<int>(parts.drive.size() + parts.directory.size()) + 12;
-}
-
-namespace {
 
 // A source specification without wildcards that names something other than
 // a regular file (a folder, a FIFO, a device) is refused as such, not as
@@ -110,56 +140,74 @@ DestinationName look_at_destination(const std::string& destination) {
 
 // ECB and CBC never write a length that is not a multiple of 8: decrypting
 // one would write a garbage last block.
-void refuse_cut_length(const PlannedFile& file, BlockPhase direction, CipherMode mode) {
+void refuse_cut_length(const BatchPlan& plan, std::size_t index, BlockPhase direction, CipherMode mode) {
     if (is_encryption(direction) || (mode != CipherMode::Ecb && mode != CipherMode::Cbc)) return;
-    if (file.size % 8 == 0) return;
-    std::string detail = printable_name(file.source);
-    detail.append(": ").append(std::to_string(file.size)).append(LENGTH_DETAIL_TAIL);
+    const std::uint64_t size = plan.found_size(index);
+    if (size % 8 == 0) return;
+    std::string detail = printable_name(plan.source(index));
+    detail.append(": ").append(std::to_string(size)).append(LENGTH_DETAIL_TAIL);
     report_and_stop(MSG_INLEN, detail);
 }
 
 }  // namespace
 
-std::vector<PlannedFile> plan_batch(std::string_view input_spec, std::string_view output_spec,
-                                    BlockPhase direction, CipherMode mode) {
+BatchPlan::BatchPlan(std::string source_prefix, std::string output_spec, bool to_device,
+                     std::vector<FoundFile> found)
+    : source_prefix_(std::move(source_prefix)),
+      output_spec_(std::move(output_spec)),
+      to_device_(to_device),
+      found_(std::move(found)),
+      destination_names_(found_.size(), DestinationName::Free) {}
+
+std::string BatchPlan::source(std::size_t index) const { return source_prefix_ + found_[index].name; }
+
+std::string BatchPlan::destination(std::size_t index) const {
+    if (to_device_) return output_spec_;
+    const std::string& name = found_[index].name;
+    return created_name(map_name(name, output_spec_), name);
+}
+
+PlannedFile BatchPlan::operator[](std::size_t index) const {
+    return {source(index), destination(index), found_[index].size, destination_names_[index]};
+}
+
+std::string created_name(std::string mapped, std::string_view found_name) {
+    if (mapped.ends_with('.') && !found_name.ends_with('.')) mapped.pop_back();
+    return mapped;
+}
+
+int column_width(std::string_view specification) {
+    const PathParts parts = split_path(specification);
+    return static_cast<int>(parts.drive.size() + parts.directory.size()) + 12;
+}
+
+BatchPlan plan_batch(std::string_view input_spec, std::string_view output_spec, BlockPhase direction,
+                     CipherMode mode) {
     const PathParts parts = split_path(input_spec);
-    const std::string prefix = parts.drive + parts.directory;
-    const SearchResult found = directory_search().find_files(prefix, parts.name + parts.extension);
+    std::string prefix = parts.drive + parts.directory;
+    SearchResult found = directory_search().find_files(prefix, parts.name + parts.extension);
     if (found.files.empty()) {
         refuse_source_that_is_not_a_file(input_spec);
         report_and_stop(MSG_INPOP, std::strerror(found.error != 0 ? found.error : ENOENT));
     }
-
-    const bool to_device = names_device(output_spec);
-    std::vector<PlannedFile> plan;
-    plan.reserve(found.files.size());
-    for (const FoundFile& file : found.files) {
-        std::string destination =
-            to_device ? std::string(output_spec) : created_name(map_name(file.name, output_spec), file.name);
-        plan.push_back({prefix + file.name, std::move(destination), file.size});
-    }
+    BatchPlan plan(std::move(prefix), std::string(output_spec), names_device(output_spec), std::move(found.files));
 
     // Refuse the whole run before anything is written: with /S any of these
     // would lose data.
-    std::vector<FileKey> sources;
-    sources.reserve(plan.size());
-    FileKeySet all_sources;
-    for (const PlannedFile& file : plan) {
-        sources.push_back(key_of(file.source));
-        all_sources.insert(sources.back());
-    }
-    FileKeySet destinations;
+    const FileKeys sources(plan.size(), [&plan](std::size_t i) { return plan.source(i); });
+    const FileKeys destinations(plan.size(), [&plan](std::size_t i) { return plan.destination(i); });
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        const FileKey destination = key_of(plan[i].destination);
-        if (destination.same_file(sources[i])) report_and_stop(MSG_CIPIT);
-        if (all_sources.contains(destination)) report_and_stop(MSG_OUTSRC, printable_name(plan[i].destination));
-        // Each file in turn into one device or FIFO, as `cat a b > /dev/null`.
-        if (!to_device && destinations.contains(destination)) {
-            report_and_stop(MSG_OUTDUP, printable_name(plan[i].destination));
+        const std::string destination = plan.destination(i);
+        if (same_file(destinations[i], destination, sources[i], plan.source(i))) report_and_stop(MSG_CIPIT);
+        if (sources.contains(destinations[i], destination)) {
+            report_and_stop(MSG_OUTSRC, printable_name(destination));
         }
-        destinations.insert(destination);
-        plan[i].destination_name = look_at_destination(plan[i].destination);
-        refuse_cut_length(plan[i], direction, mode);
+        // Each file in turn into one device or FIFO, as `cat a b > /dev/null`.
+        if (!plan.to_device() && destinations.contains(destinations[i], destination, i)) {
+            report_and_stop(MSG_OUTDUP, printable_name(destination));
+        }
+        plan.set_destination_name(i, look_at_destination(destination));
+        refuse_cut_length(plan, i, direction, mode);
     }
     return plan;
 }

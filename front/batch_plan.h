@@ -2,13 +2,16 @@
 // destination, fixed and checked before the first file is touched.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "des/des.h"
 #include "files/files.h"
+#include "platform/directory_search.h"
 
 namespace kobalt {
 
@@ -18,6 +21,57 @@ struct PlannedFile {
     std::uint64_t size = 0;   // the source's size when it was found
     // Whether anything existed under the destination's name when planned.
     DestinationName destination_name = DestinationName::Free;
+};
+
+// The planned files in plan order. Each found name is held once, beside the
+// folder text they share; a file's source and destination names are built
+// when asked for, so that a batch of many files stays small.
+class BatchPlan {
+public:
+    BatchPlan() = default;
+    // `to_device`: the output specification names a device or FIFO, every
+    // file's destination as it stands.
+    BatchPlan(std::string source_prefix, std::string output_spec, bool to_device, std::vector<FoundFile> found);
+
+    std::size_t size() const { return found_.size(); }
+    bool empty() const { return found_.empty(); }
+    std::string source(std::size_t index) const;
+    std::string destination(std::size_t index) const;
+    std::uint64_t found_size(std::size_t index) const { return found_[index].size; }
+    DestinationName destination_name(std::size_t index) const { return destination_names_[index]; }
+    void set_destination_name(std::size_t index, DestinationName name) { destination_names_[index] = name; }
+    bool to_device() const { return to_device_; }
+    PlannedFile operator[](std::size_t index) const;
+
+    // Walks the files in plan order, each built when reached.
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = PlannedFile;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = PlannedFile;
+        Iterator(const BatchPlan& plan, std::size_t index) : plan_(&plan), index_(index) {}
+        PlannedFile operator*() const { return (*plan_)[index_]; }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+    private:
+        const BatchPlan* plan_;
+        std::size_t index_;
+    };
+    Iterator begin() const { return {*this, 0}; }
+    Iterator end() const { return {*this, size()}; }
+
+private:
+    std::string source_prefix_;
+    std::string output_spec_;
+    bool to_device_ = false;
+    std::vector<FoundFile> found_;
+    std::vector<DestinationName> destination_names_;
 };
 
 // Searches once for the sources of `input_spec` and maps each to its
@@ -30,8 +84,8 @@ struct PlannedFile {
 // source (OUTDUP, except a device or FIFO), when its name is too long for its
 // folder (OUTOP), and when ECB or CBC decryption (`direction`, `mode`) meets
 // a length that is not a multiple of 8 (INLEN).
-std::vector<PlannedFile> plan_batch(std::string_view input_spec, std::string_view output_spec,
-                                    BlockPhase direction, CipherMode mode);
+BatchPlan plan_batch(std::string_view input_spec, std::string_view output_spec, BlockPhase direction,
+                     CipherMode mode);
 
 // The destination name as created: a mapped name ending in '.' stands for a
 // name without extension, so the dot goes (unless the found name itself

@@ -2,11 +2,14 @@
 // name mapping, break handling and the exit wipe.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "des/des.h"
+#include "files/files.h"
 #include "platform/secret.h"
 
 namespace kobalt {
@@ -44,6 +47,20 @@ CommandSettings parse_command_line(const std::vector<std::string_view>& args);
 // status: STATUS_OK, or STATUS_NOT_ERASED when a source could not be erased
 // (/S); every failure is reported and ends the run.
 int run_batch(const CommandSettings& settings);
+
+// Encrypts (direction EncryptFirst) or decrypts (DecryptFirst) one file into
+// another, showing its block counter as a batch shows a file: a batch of
+// one. Returns when the destination is in place; every failure is reported
+// and ends the run (ProcessExit), leaving an existing destination as it was
+// (see DestinationFile). The source is locked against other runs while it is
+// read (INUSE when another holds it) and must not change while it is read
+// (CHANGED). An encrypted destination gets the source's permission bits plus
+// owner write, a decrypted one owner read and write, both under the umask.
+// With `to_device` the destination and its folder are forced to the device,
+// as an erase of the source requires.
+CipheredFile cipher_file(const std::string& source, const std::string& destination, BlockPhase direction,
+                         CipherMode mode, std::span<const std::uint8_t, 8> vector, bool brief,
+                         bool to_device = false);
 
 // The first thing a run does, before any argument is read: no core files,
 // no other user's debugger, SIGXFSZ ignored, and the engine's static key

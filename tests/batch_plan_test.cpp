@@ -18,7 +18,7 @@ namespace {
 TEST(BatchPlan, SourcesComeFromTheFoundNames) {
     test::FakePlatform platform;
     test::FakeDirectorySearch search({{"README", 5}, {"x.tar.gz", 7}});
-    const std::vector<PlannedFile> plan = plan_batch("in/*.*", "out/*.*", EncryptFirst, CipherMode::Ecb);
+    const BatchPlan plan = plan_batch("in/*.*", "out/*.*", EncryptFirst, CipherMode::Ecb);
     EXPECT_EQ(search.asked, std::vector<std::string>{"in/|*.*"});
     ASSERT_EQ(plan.size(), 2u);
     EXPECT_EQ(plan[0].source, "in/README");
@@ -34,7 +34,7 @@ TEST(BatchPlan, SourceNameIsNotRebuiltFromTheSpecification) {
     test::FakeDirectorySearch search({{"x.tar.gz", 1}});
     // Mapping the source specification would name another file.
     EXPECT_EQ(map_name("x.tar.gz", "*.t*"), "x.tar.tz");
-    const std::vector<PlannedFile> plan = plan_batch("*.t*", "enc/*.e*", EncryptFirst, CipherMode::Ecb);
+    const BatchPlan plan = plan_batch("*.t*", "enc/*.e*", EncryptFirst, CipherMode::Ecb);
     ASSERT_EQ(plan.size(), 1u);
     EXPECT_EQ(plan[0].source, "x.tar.gz");
     EXPECT_EQ(plan[0].destination, "enc/x.tar.ez");
@@ -47,7 +47,7 @@ TEST(BatchPlan, EachDestinationRecordsWhetherItsNameWasTaken) {
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::write_file(dir / name, std::string(name));
     test::write_file(dir / "out" / "a.enc", std::string("old"));
     std::filesystem::create_symlink(dir / "nowhere", dir / "out" / "b.enc");
-    const std::vector<PlannedFile> plan =
+    const BatchPlan plan =
         plan_batch((dir / "*.txt").string(), (dir / "out" / "*.enc").string(), EncryptFirst, CipherMode::Ecb);
     ASSERT_EQ(plan.size(), 3u);
     EXPECT_EQ(plan[0].destination_name, DestinationName::Existing);

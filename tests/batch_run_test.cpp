@@ -146,7 +146,7 @@ TEST(BatchRun, NameWithoutExtensionAndDecryption) {
         test::run_kobalt({"out/README", "README.back", KEY_SWITCH, "/D", "/M:OFB"}, dir.path());
     EXPECT_EQ(decrypted.status, 0);
     EXPECT_EQ(decrypted.output, test::transcript("batch/name_without_extension_decrypted"));
-    EXPECT_EQ(test::read_file(dir / "README.back"), bytes_of(std::string(8, 'r')));
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "README.back"), bytes_of(std::string(8, 'r')));
 }
 
 TEST(BatchRun, NewDestinationsAreNeverMetAsSources) {
@@ -201,7 +201,13 @@ TEST(BatchRun, PlanRefusalsLeaveEveryFileAsItWas) {
         const test::RunResult run = test::run_kobalt(c.args, dir.path());
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, test::transcript(c.transcript));
-        EXPECT_EQ(snapshot(dir.path()), before);
+        const auto after = snapshot(dir.path());
+        EXPECT_EQ(after.size(), before.size());
+        for (const auto& [name, bytes] : before) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(after.contains(name));
+            EXPECT_PRED_FORMAT2(test::same_bytes, after.at(name), bytes);
+        }
     }
 }
 

@@ -109,7 +109,7 @@ TEST(Break, BreakInABatchFinishesTheEarlierFilesAndLeavesNothingOfTheLater) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.enc", "b.enc", "c.dat", "d.dat"}));
-    EXPECT_TRUE(test::read_file(dir / "c.dat") == plain);
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "c.dat"), plain);
 }
 
 TEST(Break, StopOnBreakPrintsTheLineAndEndsWithStatusTwo) {

@@ -124,7 +124,7 @@ TEST(DestinationRun, SymbolicLinkIsReplacedAndItsTargetUntouched) {
     EXPECT_FALSE(fs::is_symlink(dir / "a.enc"));
     EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "a.enc"),
                         test::libcrypto_cipher(CipherMode::Cbc, true, KEY, VECTOR, content));
-    EXPECT_EQ(test::read_file(dir / "victim"), test::Bytes({'v', 'i', 'c', 't', 'i', 'm'}));
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "victim"), test::Bytes({'v', 'i', 'c', 't', 'i', 'm'}));
 }
 
 TEST(DestinationRun, SourceInALockedFolderIsUntouched) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "files/files.h"
+#include "front/front.h"
 #include "files/secure_erase.h"
 #include "report/report.h"
 #include "tests/files_support.h"

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "des/des.h"
-#include "files/block_counter.h"
+#include "front/block_counter.h"
 #include "files/files.h"
+#include "front/front.h"
 #include "platform/signals.h"
 #include "report/report.h"
 #include "tests/files_support.h"
@@ -101,13 +102,13 @@ protected:
 TEST_F(BlockCounterTerminalTest, ShowsCountShareAndThroughputRedrawnInPlace) {
     BlockCounter counter(screen_, false, 8, 8'000'000);
     clock_.advance(100ms);
-    counter.advance(125'000);  // the first count is drawn at once
+    counter.show(125'000, 100ms);  // the first count is drawn at once
     clock_.advance(50ms);
-    counter.advance(125'000);  // too soon for a redraw
+    counter.show(250'000, 150ms);  // too soon for a redraw
     clock_.advance(50ms);
-    counter.advance(250'000);
+    counter.show(500'000, 200ms);
     clock_.advance(100ms);
-    counter.advance(500'000);
+    counter.show(1'000'000, 300ms);
     counter.finish();  // already on the screen
     const std::string back(25, '\b');
     EXPECT_EQ(screen_.text(), "0125000   12%   10.0 MB/s" + back + "0500000   50%   20.0 MB/s" + back +
@@ -115,22 +116,51 @@ TEST_F(BlockCounterTerminalTest, ShowsCountShareAndThroughputRedrawnInPlace) {
     EXPECT_EQ(test::screen_line(screen_.text()), "1000000  100%   26.7 MB/s");
 }
 
+TEST_F(BlockCounterTerminalTest, ThroughputIsOverTheFilesOwnTime) {
+    // The file was ciphered in 10 ms long before its line appeared: its rate
+    // is its bytes over those 10 ms, whatever the clock of the screen says.
+    BlockCounter counter(screen_, false, 8, 800'000);
+    clock_.advance(30s);
+    counter.show(100'000, 10ms);
+    counter.finish();
+    EXPECT_EQ(test::screen_line(screen_.text()), "100000  100%   80.0 MB/s");
+}
+
+TEST_F(BlockCounterTerminalTest, FinishDrawsTheFinalRate) {
+    // The count did not change since the last draw, but the job's end did.
+    BlockCounter counter(screen_, false, 8, 800'000);
+    counter.show(100'000, 8ms);
+    counter.show(100'000, 10ms);
+    counter.finish();
+    EXPECT_EQ(test::screen_line(screen_.text()), "100000  100%   80.0 MB/s");
+}
+
+TEST_F(BlockCounterTerminalTest, AFileStartedAgainCountsFromItsNewStart) {
+    BlockCounter counter(screen_, false, 1, 1000);
+    counter.show(700, 1s);
+    clock_.advance(1s);
+    counter.show(200, 1s);  // run again from the start
+    counter.show(1000, 2s);
+    counter.finish();
+    EXPECT_EQ(test::screen_line(screen_.text()), "01000  100%    0.0 MB/s");
+}
+
 TEST_F(BlockCounterTerminalTest, ShorterTextIsBlankedOut) {
     // Size unknown (a pipe as source): count and throughput only.
     BlockCounter counter(screen_, false, 8, 0);
     clock_.advance(1ms);
-    counter.advance(200'000);
+    counter.show(200'000, 1ms);
     clock_.advance(10s);
-    counter.advance(1);
+    counter.show(200'001, 10s);
     EXPECT_EQ(screen_.text(), "200000  1600.0 MB/s" + std::string(19, '\b') + "200001    0.2 MB/s \b");
     EXPECT_EQ(test::screen_line(screen_.text()), "200001    0.2 MB/s");
 }
 
 TEST_F(BlockCounterTerminalTest, RedrawsAtMostTenTimesASecondAndFinishesExactly) {
     BlockCounter counter(screen_, false, 1000, 1000 * 1000);
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 1; i <= 1000; ++i) {
         clock_.advance(1ms);
-        counter.advance(1);
+        counter.show(static_cast<std::uint64_t>(i), std::chrono::milliseconds(i));
     }
     counter.finish();
     const std::string& text = screen_.text();
@@ -143,8 +173,8 @@ TEST_F(BlockCounterTerminalTest, RedrawsAtMostTenTimesASecondAndFinishesExactly)
 
 TEST_F(BlockCounterTerminalTest, FinishAfterAnEarlyEndShowsTheShareReached) {
     BlockCounter counter(screen_, false, 1, 1000);
-    counter.advance(10);
-    counter.advance(490);  // within the interval: not drawn
+    counter.show(10, 0ms);
+    counter.show(500, 0ms);  // within the interval: not drawn
     counter.finish();
     EXPECT_EQ(test::screen_line(screen_.text()), "00500   50%");
 }
@@ -152,10 +182,9 @@ TEST_F(BlockCounterTerminalTest, FinishAfterAnEarlyEndShowsTheShareReached) {
 TEST(BlockCounterTest, PipeWritesTheCountOnceWhenFinished) {
     CaptureConsole pipe(false);
     BlockCounter counter(pipe, false, 8, 800);
-    counter.advance(9);
-    counter.advance(2);
-    counter.advance(0);
-    counter.advance(89);
+    counter.show(9, 0ms);
+    counter.show(11, 0ms);
+    counter.show(100, 0ms);
     EXPECT_EQ(pipe.text(), "");
     counter.finish();
     counter.finish();  // before a message and again at the end: still once
@@ -169,7 +198,7 @@ TEST(BlockCounterTest, PipeCountHasAsManyDigitsAsItNeeds) {
         SCOPED_TRACE(n);
         CaptureConsole pipe(false);
         BlockCounter counter(pipe, false, 8, 0);
-        counter.advance(n);
+        counter.show(n, 0ms);
         counter.finish();
         EXPECT_EQ(pipe.text(), test::count_text(n));
     }
@@ -180,7 +209,7 @@ TEST(BlockCounterTest, BriefWritesNothingAnywhere) {
         SCOPED_TRACE(terminal ? "terminal" : "pipe");
         CaptureConsole console(terminal);
         BlockCounter counter(console, true, 8, 80);
-        counter.advance(10);
+        counter.show(10, 1ms);
         counter.finish();
         EXPECT_EQ(console.text(), "");
     }

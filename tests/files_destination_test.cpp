@@ -7,6 +7,7 @@
 
 #include "des/des.h"
 #include "files/files.h"
+#include "front/front.h"
 #include "tests/files_support.h"
 #include "tests/support.h"
 

@@ -16,8 +16,10 @@
 
 #include "des/des.h"
 #include "files/files.h"
+#include "front/front.h"
 #include "platform/console.h"
 #include "platform/signals.h"
+#include "platform/threads.h"
 #include "report/report.h"
 #include "tests/files_support.h"
 #include "tests/support.h"
@@ -147,12 +149,16 @@ TEST_F(FileFailureTest, SameFileUnderAnotherNameIsRefusedAndKept) {
 }
 
 TEST_F(FileFailureTest, BufferThatCannotBeObtainedEndsTheRunInOrder) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves far more address space than the limit this test sets";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves far more address space than the limit this test sets";
 #else
     test::write_file(source_, test::random_bytes(2 * CHUNK_SIZE, 9));
     test::write_file(destination_, std::string("kept"));
     const test::ChildOutcome outcome = test::run_in_child([&] {
+        // The job runs on this thread, whose heap is the one exhausted below:
+        // a worker thread would have an arena of its own, which earlier tests
+        // of this process may have left with free blocks.
+        test::FailingThreads no_threads([](ThreadUse, int) { return true; });
         // Limit the address space, take all the memory there is in small
         // blocks, and give back a little: enough for a message, far less
         // than a chunk buffer. The standard console, made on first use, gets
@@ -178,7 +184,8 @@ TEST_F(FileFailureTest, BufferThatCannotBeObtainedEndsTheRunInOrder) {
     });
     EXPECT_EQ(outcome.status, STATUS_ERROR);
     EXPECT_EQ(outcome.text, "\nFATAL: NOMEM, not enough memory\n");
-    EXPECT_EQ(test::read_file(destination_), test::Bytes({'k', 'e', 'p', 't'}));
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(destination_), test::Bytes({'k', 'e', 'p', 't'}));
+    EXPECT_TRUE(test::temporaries_in(dir_.path()).empty());
 #endif
 }
 

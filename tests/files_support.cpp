@@ -16,6 +16,9 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
 #include <utility>
 
 #include "report/report.h"
@@ -110,6 +113,11 @@ int FaultyFileSystem::open(const std::string& path, int flags, mode_t mode) {
     const int fd = SystemFileSystem::open(found(path), flags, mode);
     const std::lock_guard lock(mutex_);
     if (fd >= 0 && !failing_source.empty() && path == failing_source) failing_descriptors_.insert(fd);
+    if (fd >= 0 && (flags & O_ACCMODE) == O_RDONLY && (flags & O_DIRECTORY) == 0) {
+        const std::string name = std::filesystem::path(path).filename().string();
+        sources_[fd] = name;
+        source_events_.push_back("+" + name);
+    }
     return fd;
 }
 
@@ -117,8 +125,17 @@ int FaultyFileSystem::close(int fd) {
     {
         const std::lock_guard lock(mutex_);
         failing_descriptors_.erase(fd);
+        if (const auto source = sources_.find(fd); source != sources_.end()) {
+            source_events_.push_back("-" + source->second);
+            sources_.erase(source);
+        }
     }
     return SystemFileSystem::close(fd);
+}
+
+std::vector<std::string> FaultyFileSystem::source_events() const {
+    const std::lock_guard lock(mutex_);
+    return source_events_;
 }
 
 ssize_t FaultyFileSystem::read(int fd, void* buffer, std::size_t size) {
@@ -216,6 +233,148 @@ int FaultyFileSystem::lock(int fd) {
     if (lock_error == 0) return SystemFileSystem::lock(fd);
     errno = lock_error;
     return -1;
+}
+
+BudgetFileSystem::BudgetFileSystem(std::uint64_t budget, const std::filesystem::path& device) : budget_(budget) {
+    if (::stat(device.c_str(), &device_) != 0) throw std::runtime_error("no such device folder");
+    for (const auto& entry : std::filesystem::directory_iterator(device)) {
+        struct stat status {};
+        if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        charged_[status.st_ino] = blocks_for(static_cast<std::uint64_t>(status.st_size));
+        used_ += charged_[status.st_ino];
+    }
+    if (used_ > budget_) throw std::runtime_error("the device is over its budget already");
+    set_file_system(this);
+}
+
+std::uint64_t BudgetFileSystem::used() const {
+    const std::lock_guard lock(mutex_);
+    return used_;
+}
+
+bool BudgetFileSystem::is_device(const std::string& folder) const {
+    struct stat status {};
+    return ::stat(folder.c_str(), &status) == 0 && status.st_dev == device_.st_dev && status.st_ino == device_.st_ino;
+}
+
+bool BudgetFileSystem::on_device(const std::string& path) const {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return is_device(folder.empty() ? std::string(".") : folder.string());
+}
+
+void BudgetFileSystem::charge_opened(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return;
+    const std::lock_guard lock(mutex_);
+    if (charged_.emplace(status.st_ino, blocks_for(static_cast<std::uint64_t>(status.st_size))).second) {
+        used_ += charged_[status.st_ino];
+    }
+}
+
+std::uint64_t BudgetFileSystem::blocks_for(std::uint64_t bytes) {
+    return (bytes + DEVICE_BLOCK - 1) / DEVICE_BLOCK * DEVICE_BLOCK;
+}
+
+std::uint64_t BudgetFileSystem::charge_of(ino_t inode) const {
+    const auto charge = charged_.find(inode);
+    return charge == charged_.end() ? 0 : charge->second;
+}
+
+int BudgetFileSystem::open(const std::string& path, int flags, mode_t mode) {
+    const int fd = SystemFileSystem::open(path, flags, mode);
+    if (fd >= 0 && on_device(path)) charge_opened(fd);
+    return fd;
+}
+
+int BudgetFileSystem::open_anonymous(const std::string& folder, int flags, mode_t mode) {
+    const int fd = SystemFileSystem::open_anonymous(folder, flags, mode);
+    if (fd >= 0 && is_device(folder)) charge_opened(fd);
+    return fd;
+}
+
+int BudgetFileSystem::close(int fd) {
+    // A file without a name (never named, or unlinked) goes with its last
+    // descriptor; its blocks were given back at the unlink, if there was one.
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_nlink == 0) {
+        const std::lock_guard lock(mutex_);
+        if (const auto charge = charged_.find(status.st_ino); charge != charged_.end()) {
+            used_ -= charge->second;
+            charged_.erase(charge);
+        }
+    }
+    return SystemFileSystem::close(fd);
+}
+
+ssize_t BudgetFileSystem::write(int fd, const void* data, std::size_t size) {
+    const std::lock_guard lock(mutex_);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !charged_.contains(status.st_ino)) return SystemFileSystem::write(fd, data, size);
+    const auto position = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_CUR));
+    const std::uint64_t before = charge_of(status.st_ino);
+    const std::uint64_t end = position + size;
+    if (blocks_for(end) > before && used_ + (blocks_for(end) - before) > budget_) {
+        // What fits in the blocks left, then nothing.
+        const std::uint64_t room = budget_ - used_ + before;
+        if (room <= position) {
+            errno = ENOSPC;
+            return -1;
+        }
+        size = static_cast<std::size_t>(room - position);
+    }
+    const ssize_t n = SystemFileSystem::write(fd, data, size);
+    if (n > 0) {
+        const std::uint64_t after = std::max(before, blocks_for(position + static_cast<std::uint64_t>(n)));
+        used_ += after - before;
+        charged_[status.st_ino] = after;
+    }
+    return n;
+}
+
+int BudgetFileSystem::rename(const std::string& from, const std::string& to) {
+    struct stat replaced {};
+    const bool replaces = on_device(to) && ::lstat(to.c_str(), &replaced) == 0 && replaced.st_nlink == 1;
+    struct stat moved {};
+    ::lstat(from.c_str(), &moved);
+    const int result = SystemFileSystem::rename(from, to);
+    if (result == 0 && replaces && replaced.st_ino != moved.st_ino) {
+        const std::lock_guard lock(mutex_);
+        used_ -= charge_of(replaced.st_ino);
+        charged_.erase(replaced.st_ino);
+    }
+    return result;
+}
+
+int BudgetFileSystem::unlink(const std::string& path) {
+    struct stat status {};
+    const bool frees = on_device(path) && ::lstat(path.c_str(), &status) == 0 && status.st_nlink == 1;
+    const int result = SystemFileSystem::unlink(path);
+    if (result == 0 && frees) {
+        const std::lock_guard lock(mutex_);
+        used_ -= charge_of(status.st_ino);
+        charged_.erase(status.st_ino);
+    }
+    return result;
+}
+
+FailingThreads::FailingThreads(std::function<bool(ThreadUse use, int attempt)> fails) : fails_(std::move(fails)) {
+    set_thread_starter(this);
+}
+
+std::jthread FailingThreads::start(ThreadUse use, std::function<void()> body) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (fails_(use, ++attempts_[use])) {
+            throw std::system_error(EAGAIN, std::generic_category(), "a thread that cannot start");
+        }
+    }
+    return std::jthread(std::move(body));
+}
+
+int FailingThreads::attempts(ThreadUse use) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = attempts_.find(use);
+    return found == attempts_.end() ? 0 : found->second;
 }
 
 std::vector<std::string> temporaries_in(const std::filesystem::path& folder) {

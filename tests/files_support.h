@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "des/des.h"
 #include "platform/file_system.h"
+#include "platform/threads.h"
 
 namespace kobalt::test {
 
@@ -92,6 +94,9 @@ public:
     int read_error = EIO;
 
     std::size_t written = 0;
+    // Every source opened for reading and every close of one, in order:
+    // "+name" and "-name" (the name without its folder).
+    std::vector<std::string> source_events() const;
 
     int open(const std::string& path, int flags, mode_t mode) override;
     int close(int fd) override;
@@ -112,8 +117,71 @@ private:
     // `path` as the file system finds it (see folding_folder).
     std::string found(const std::string& path) const;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::set<int> failing_descriptors_;
+    std::map<int, std::string> sources_;  // open descriptors of sources, with their names
+    std::vector<std::string> source_events_;
+};
+
+// A device of `budget` bytes shared by every file of the folder `device`
+// (relative names are taken from the current folder when they are used).
+// Like tmpfs or ext4 it gives room in whole blocks of DEVICE_BLOCK bytes, so
+// that overwriting a file up to the end of its last block takes no more: the
+// files in it at the start are charged their blocks, a write that would pass
+// the budget writes what fits and then fails with ENOSPC, and a file
+// unlinked or renamed over (or a file without a name, closed) gives its
+// blocks back. Safe to call from the workers of a batch. In place for its
+// lifetime.
+class BudgetFileSystem final : public SystemFileSystem {
+public:
+    static constexpr std::uint64_t DEVICE_BLOCK = 4096;
+
+    BudgetFileSystem(std::uint64_t budget, const std::filesystem::path& device);
+    ~BudgetFileSystem() override { set_file_system(nullptr); }
+    BudgetFileSystem(const BudgetFileSystem&) = delete;
+    BudgetFileSystem& operator=(const BudgetFileSystem&) = delete;
+
+    std::uint64_t used() const;
+
+    int open(const std::string& path, int flags, mode_t mode) override;
+    int open_anonymous(const std::string& folder, int flags, mode_t mode) override;
+    int close(int fd) override;
+    ssize_t write(int fd, const void* data, std::size_t size) override;
+    int rename(const std::string& from, const std::string& to) override;
+    int unlink(const std::string& path) override;
+
+private:
+    bool on_device(const std::string& path) const;
+    bool is_device(const std::string& folder) const;
+    void charge_opened(int fd);
+    static std::uint64_t blocks_for(std::uint64_t bytes);
+    std::uint64_t charge_of(ino_t inode) const;
+
+    const std::uint64_t budget_;
+    struct stat device_ {};
+    mutable std::mutex mutex_;
+    std::uint64_t used_ = 0;
+    std::map<ino_t, std::uint64_t> charged_;  // bytes of the blocks of each file on the device
+};
+
+// Starts threads as the system does, except those that `fails` picks: the
+// `attempt`th start (counted from 1 for each use) then throws
+// std::system_error (EAGAIN), as a start without room for a stack does. In
+// place for its lifetime.
+class FailingThreads final : public ThreadStarter {
+public:
+    explicit FailingThreads(std::function<bool(ThreadUse use, int attempt)> fails);
+    ~FailingThreads() override { set_thread_starter(nullptr); }
+    FailingThreads(const FailingThreads&) = delete;
+    FailingThreads& operator=(const FailingThreads&) = delete;
+
+    std::jthread start(ThreadUse use, std::function<void()> body) override;
+    int attempts(ThreadUse use) const;
+
+private:
+    std::function<bool(ThreadUse, int)> fails_;
+    mutable std::mutex mutex_;
+    std::map<ThreadUse, int> attempts_;
 };
 
 // The names in `folder` that begin with ".kobalt-" (temporaries left behind).

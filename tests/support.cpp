@@ -1,5 +1,9 @@
 #include "tests/support.h"
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +51,20 @@ std::vector<std::string> child_environment(const RunOptions& options) {
         if (::setrlimit(limit.resource, &wanted) != 0) ::_exit(126);
     }
     for (const int signal : options.ignored_signals) ::signal(signal, SIG_IGN);
+    if (options.processors != 0) {
+        // The first processors of the test's own affinity mask, as taskset would.
+        cpu_set_t mine;
+        cpu_set_t chosen;
+        CPU_ZERO(&chosen);
+        if (::sched_getaffinity(0, sizeof mine, &mine) != 0) ::_exit(126);
+        unsigned taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < options.processors; ++cpu) {
+            if (!CPU_ISSET(cpu, &mine)) continue;
+            CPU_SET(cpu, &chosen);
+            ++taken;
+        }
+        if (::sched_setaffinity(0, sizeof chosen, &chosen) != 0) ::_exit(126);
+    }
     // Opened where the lowest free descriptor is (standard output when it is
     // closed), and closed again once it stands in for standard input.
     const int null_fd = ::open("/dev/null", O_RDONLY);
@@ -70,8 +88,12 @@ std::vector<std::string> child_environment(const RunOptions& options) {
 
 int wait_for(pid_t child, RunResult& result) {
     int wait_status = 0;
-    while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    // This child's own usage: the largest of all children would depend on
+    // the tests run before.
+    while (::wait4(child, &wait_status, 0, &usage) < 0 && errno == EINTR) {
     }
+    result.peak_memory_kib = static_cast<std::uint64_t>(usage.ru_maxrss);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     result.core_dumped = WIFSIGNALED(wait_status) && WCOREDUMP(wait_status);
     return result.status;

@@ -36,6 +36,7 @@ struct RunResult {
     bool core_dumped = false;  // ended by a signal that wrote a core file
     std::string terminal;  // what a controlling terminal beside a piped output showed
     std::optional<bool> echo_at_end;  // with a terminal: whether it echoes once kobalt has ended
+    std::uint64_t peak_memory_kib = 0;  // the run's largest resident set
 };
 
 // Called with the child's process id and its output so far, after each piece
@@ -86,6 +87,7 @@ struct RunOptions {
     std::vector<TerminalInput> typed;  // typed on the terminal, in order
     // Set in kobalt's environment; a KOBALT_KEY of the tests' own is never passed on.
     std::vector<std::pair<std::string, std::string>> environment;
+    unsigned processors = 0;                  // when not 0: held to that many processors (taskset)
 };
 
 // The one way the tests start build/kobalt: with `args`, standard input from

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     test::FakePlatform fake;
     test::FakeDirectorySearch search(names);
-    std::vector<PlannedFile> plan;
+    BatchPlan plan;
     try {
         plan = plan_batch(input_spec, output_spec, EncryptFirst, CipherMode::Ecb);
     } catch (const ProcessExit& end) {

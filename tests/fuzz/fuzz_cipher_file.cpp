@@ -15,6 +15,7 @@
 
 #include "des/des.h"
 #include "files/files.h"
+#include "front/front.h"
 #include "report/report.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support.h"

@@ -1,4 +1,4 @@
-#include "files/block_counter.h"
+#include "front/block_counter.h"
 
 #include <algorithm>
 #include <array>
@@ -34,24 +34,26 @@ BlockCounter::BlockCounter(Console& console, bool brief, std::size_t block_size,
       silent_(brief),
       terminal_(!brief && console.is_terminal()),
       block_size_(block_size),
-      total_blocks_(source_bytes / block_size + (source_bytes % block_size != 0 ? 1 : 0)),
-      started_(monotonic_clock().now()) {
+      total_blocks_(source_bytes / block_size + (source_bytes % block_size != 0 ? 1 : 0)) {
     // What was written before (the progress line) is shown while the file is
     // worked on, not only when the count comes.
     console_.flush();
 }
 
-void BlockCounter::advance(std::uint64_t blocks) {
-    if (silent_ || blocks == 0) return;
-    count_ += blocks;
-    if (!terminal_) return;
-    if (!drawn_ || monotonic_clock().now() - last_draw_ >= REDRAW_INTERVAL) draw();
+void BlockCounter::show(std::uint64_t blocks, std::chrono::nanoseconds ciphering) {
+    if (silent_) return;
+    const bool changed = blocks != count_;
+    count_ = blocks;
+    ciphering_ = ciphering;
+    if (!terminal_ || !changed) return;
+    if (!drawn_ || monotonic_clock().now() - last_draw_ >= REDRAW_INTERVAL) draw(terminal_text());
 }
 
 void BlockCounter::finish() {
     if (silent_ || count_ == 0) return;
     if (terminal_) {
-        if (shown_ != count_) draw();
+        const std::string text = terminal_text();
+        if (text != shown_text_) draw(text);
         return;
     }
     if (shown_ != 0) return;
@@ -68,7 +70,7 @@ std::string BlockCounter::terminal_text() const {
         std::snprintf(field.data(), field.size(), PROGRESS_PERCENT_FORMAT, static_cast<unsigned>(percent));
         text += field.data();
     }
-    const auto elapsed = std::chrono::duration<double>(last_draw_ - started_).count();
+    const auto elapsed = std::chrono::duration<double>(ciphering_).count();
     if (elapsed > 0) {
         const double bytes = static_cast<double>(count_) * static_cast<double>(block_size_);
         std::snprintf(field.data(), field.size(), PROGRESS_RATE_FORMAT, bytes / elapsed / 1e6);
@@ -77,21 +79,20 @@ std::string BlockCounter::terminal_text() const {
     return text;
 }
 
-void BlockCounter::draw() {
+void BlockCounter::draw(const std::string& text) {
     last_draw_ = monotonic_clock().now();
-    const std::string text = terminal_text();
     // Back to where the previous text began, the new text, and blanks over
     // what is left of a longer previous text.
-    std::string out(shown_length_, '\b');
+    const std::size_t shown_length = shown_text_.size();
+    std::string out(shown_length, '\b');
     out += text;
-    if (text.size() < shown_length_) {
-        const std::size_t rest = shown_length_ - text.size();
+    if (text.size() < shown_length) {
+        const std::size_t rest = shown_length - text.size();
         out.append(rest, ' ').append(rest, '\b');
     }
     console_.write(out);
     console_.flush();
-    shown_ = count_;
-    shown_length_ = text.size();
+    shown_text_ = text;
     drawn_ = true;
 }
 

@@ -9,6 +9,8 @@
 // throughput, "04390912   21%   98.4 MB/s", and redrawn in place at most every
 // REDRAW_INTERVAL: it backs up over the text shown and blanks out whatever a
 // shorter text leaves behind. finish() brings it to the exact final count.
+// The throughput is the file's bytes over the file's own ciphering time, as
+// its job measured it (not the time since its line appeared).
 //
 // In the 8-bit modes a block is one byte, so the count is a count of bytes.
 #pragma once
@@ -29,20 +31,22 @@ public:
 
     // `brief` silences the counter altogether. `block_size` is the size of a
     // block in bytes; `source_bytes` the size the source is expected to have,
-    // 0 when it is not known (the share done is then left out). Time is read
-    // from monotonic_clock().
+    // 0 when it is not known (the share done is then left out). When to
+    // redraw is read from monotonic_clock().
     BlockCounter(Console& console, bool brief, std::size_t block_size, std::uint64_t source_bytes);
 
-    // Counts `blocks` more blocks; on a terminal redraws when it is time.
-    void advance(std::uint64_t blocks);
-    // Shows the count reached: on a terminal, redraws it if it changed since
-    // it was drawn; into a file or pipe, writes it the first time it is called
-    // for a count above 0.
+    // The file has `blocks` blocks ciphered in `ciphering` of its own time;
+    // on a terminal redraws when it is time. A count below the one shown
+    // (the file started again) is shown as well.
+    void show(std::uint64_t blocks, std::chrono::nanoseconds ciphering);
+    // Shows the count reached: on a terminal, redraws it if its text changed
+    // since it was drawn; into a file or pipe, writes it the first time it is
+    // called for a count above 0.
     void finish();
     std::uint64_t count() const { return count_; }
 
 private:
-    void draw();
+    void draw(const std::string& text);
     std::string terminal_text() const;
 
     Console& console_;
@@ -50,10 +54,10 @@ private:
     bool terminal_;
     std::size_t block_size_;
     std::uint64_t total_blocks_;  // 0 when unknown
-    std::chrono::nanoseconds started_;
+    std::chrono::nanoseconds ciphering_{0};
     std::uint64_t count_ = 0;
-    std::uint64_t shown_ = 0;       // the count on the screen or in the file
-    std::size_t shown_length_ = 0;  // characters of the text on the screen
+    std::uint64_t shown_ = 0;  // the count in the file
+    std::string shown_text_;   // the text on the screen
     bool drawn_ = false;
     std::chrono::nanoseconds last_draw_{0};
 };

@@ -1,0 +1,310 @@
+#include "files/batch_scheduler.h"
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <sys/resource.h>
+#include <system_error>
+#include <utility>
+
+#include "files/batch_worker.h"
+#include "platform/clock.h"
+#include "platform/processors.h"
+#include "platform/signals.h"
+#include "platform/threads.h"
+
+namespace kobalt {
+namespace {
+
+// The chunk buffers of all workers together stay within BUFFER_BUDGET,
+// which bounds the number of workers; every chunk is CHUNK_SIZE, so that
+// where a failure falls in a file does not depend on the worker count.
+constexpr std::size_t BUFFER_BUDGET = 16u << 20;
+constexpr std::size_t MOST_WORKERS = BUFFER_BUDGET / (JOBS_PER_WORKER * CHUNK_SIZE);
+// Files started but not yet retired, per job place of every worker: room
+// for workers to run ahead of a slow file.
+constexpr std::size_t FILES_PER_PLACE = 4;
+// How long a stop waits before it interrupts a call that blocks (a FIFO
+// nobody reads), and then again between interruptions.
+constexpr std::chrono::milliseconds INTERRUPT_INTERVAL{100};
+
+// Two descriptors for each file in flight, well within the process's limit.
+std::size_t files_the_descriptors_allow() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+    return limit.rlim_cur > 64 ? static_cast<std::size_t>((limit.rlim_cur - 32) / 4) : 1;
+}
+
+bool ended(Stage stage) { return stage == Stage::Done || stage == Stage::Failed || stage == Stage::Stopped; }
+
+}  // namespace
+
+// One file from the moment it is first started until the presenter retires
+// it. Everything but `withdrawn` and `progress` is read and written under
+// the scheduler's mutex.
+struct BatchScheduler::Entry {
+    std::size_t index = 0;
+    Stage stage = Stage::Waiting;
+    bool again_alone = false;    // failed beside other files: runs again alone
+    bool started_alone = false;  // nothing earlier was unfinished when it started
+    std::uint64_t start = 0;     // the scheduler's count of starts, its own included
+    std::atomic<bool> withdrawn{false};
+    JobProgress progress;
+    JobOutcome outcome;  // Done, Failed
+};
+
+BatchScheduler::BatchScheduler(std::size_t count, NameSource names, std::vector<FileOrder> order,
+                               const JobSettings& settings)
+    : count_(count), names_(std::move(names)), order_(std::move(order)), settings_(settings), end_(count) {
+    if (count_ == 0) return;
+    const std::size_t processors = available_processors();
+    const std::size_t workers = std::max<std::size_t>(1, std::min({processors, count_, MOST_WORKERS}));
+    // A fair share of the files for each worker, so that none takes all.
+    jobs_per_worker_ = std::clamp<std::size_t>((count_ + workers - 1) / workers, 1, JOBS_PER_WORKER);
+    // A processor to spare lends each worker's large files a transfer thread.
+    transfer_threads_ = workers < processors;
+
+    const auto in_flight_for = [this](std::size_t movers) {
+        return std::max<std::size_t>(
+            1, std::min(movers * jobs_per_worker_ * FILES_PER_PLACE, files_the_descriptors_allow()));
+    };
+    max_in_flight_ = in_flight_for(workers);
+    // The places of the files in flight, made once: starting a file takes
+    // no memory.
+    window_.resize(max_in_flight_);
+    for (auto& entry : window_) entry = std::make_unique<Entry>();
+    workers_.reserve(workers);
+    threads_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+        bool counted = false;
+        try {
+            workers_.push_back(std::make_unique<BatchWorker>(*this, jobs_per_worker_, transfer_threads_));
+            BatchWorker& worker = *workers_.back();
+            {
+                const std::lock_guard lock(mutex_);
+                ++running_;
+                counted = true;
+            }
+            threads_.push_back(start_thread(ThreadUse::Worker, [this, &worker] { worker_thread(worker); }));
+            continue;
+        } catch (const std::system_error&) {
+            // Fewer workers than processors: the batch goes on with those it has.
+        } catch (const std::bad_alloc&) {
+        }
+        const std::lock_guard lock(mutex_);
+        if (counted) --running_;
+        if (workers_.size() > threads_.size()) workers_.pop_back();
+        break;
+    }
+    if (threads_.empty()) own_worker_ = std::make_unique<BatchWorker>(*this, jobs_per_worker_, transfer_threads_);
+    const std::lock_guard lock(mutex_);
+    max_in_flight_ = in_flight_for(std::max<std::size_t>(1, threads_.size()));
+    changed_.notify_all();
+}
+
+BatchScheduler::~BatchScheduler() {
+    stop_.request_stop();
+    {
+        std::unique_lock lock(mutex_);
+        changed_.notify_all();
+        // A worker blocked in a call (a FIFO nobody reads) is interrupted
+        // until it ends.
+        while (!changed_.wait_for(lock, INTERRUPT_INTERVAL, [this] { return running_ == 0; })) {
+            interrupt_workers();
+        }
+    }
+    threads_.clear();
+    workers_.clear();
+    own_worker_.reset();
+    // The files still in flight remove their temporaries and close their sources.
+    window_.clear();
+}
+
+void BatchScheduler::worker_thread(BatchWorker& worker) {
+    block_stop_signals_in_this_thread();
+    try {
+        while (worker.round(true)) {
+        }
+    } catch (...) {
+        // Nothing a round throws is expected; the batch goes on without
+        // this worker, whose jobs leave nothing.
+    }
+    const std::lock_guard lock(mutex_);
+    --running_;
+    changed_.notify_all();
+}
+
+void BatchScheduler::interrupt_workers() {
+    for (std::jthread& thread : threads_) interrupt_thread(thread.native_handle());
+}
+
+BatchScheduler::Entry* BatchScheduler::entry_at(std::size_t index) {
+    if (index < retired_ || index >= started_) return nullptr;
+    return window_[index % window_.size()].get();
+}
+
+bool BatchScheduler::may_start(std::size_t index) const {
+    if (stop_wanted(stop_.get_token()) || index >= end_ || index - retired_ >= max_in_flight_) return false;
+    // Nothing starts after a file that runs alone until it has ended.
+    if (alone_ < index) return false;
+    const FileOrder& order = order_[index];
+    // The earlier file on the same inode must be finished and unlocked.
+    if (order.after != FileOrder::NONE && retired_ <= order.after) return false;
+    const bool again_alone = index < started_ && window_[index % window_.size()]->again_alone;
+    if (order.alone || again_alone) return retired_ == index && held_ == 0;
+    return true;
+}
+
+BatchScheduler::Entry* BatchScheduler::take_next(bool wait) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (stop_wanted(stop_.get_token())) return nullptr;
+        if (may_start(next_)) break;
+        if (!wait) return nullptr;
+        changed_.wait(lock, stop_.get_token(), [this] { return may_start(next_); });
+    }
+    const std::size_t index = next_++;
+    Entry& entry = *window_[index % window_.size()];
+    if (index == started_) {
+        // First start of this file: its place was left by a retired one.
+        entry.index = index;
+        entry.again_alone = false;
+        entry.outcome = JobOutcome();
+        ++started_;
+    }
+    entry.stage = Stage::Running;
+    entry.started_alone = retired_ == index;
+    entry.start = ++starts_;
+    entry.withdrawn = false;
+    entry.progress.reset();
+    if (order_[index].alone || entry.again_alone) alone_ = index;
+    ++held_;
+    return &entry;
+}
+
+FileNames BatchScheduler::names_of(const Entry& entry) const { return names_(entry.index); }
+
+JobProgress& BatchScheduler::progress_of(Entry& entry) { return entry.progress; }
+
+bool BatchScheduler::withdrawn(const Entry& entry) const { return entry.withdrawn.load(); }
+
+void BatchScheduler::fail_start(Entry& entry, const FileFailure& failure) {
+    JobOutcome outcome;
+    outcome.failure = failure;
+    settle(entry, JobEnd::Failed, std::move(outcome));
+}
+
+void BatchScheduler::settle(Entry& entry, JobEnd end, JobOutcome outcome) {
+    const std::lock_guard lock(mutex_);
+    --held_;
+    if (alone_ == entry.index) alone_ = SIZE_MAX;
+    changed_.notify_all();
+    if (entry.withdrawn) {
+        // Dropped here, under the lock, so that nothing started alone later
+        // meets what it held.
+        outcome = JobOutcome();
+        entry.withdrawn = false;
+        entry.stage = Stage::Waiting;
+        return;
+    }
+    switch (end) {
+    case JobEnd::Done:
+        entry.outcome = std::move(outcome);
+        entry.stage = Stage::Done;
+        return;
+    case JobEnd::Stopped:
+    case JobEnd::Running:
+        outcome = JobOutcome();
+        entry.stage = Stage::Stopped;
+        return;
+    case JobEnd::Failed:
+        break;
+    }
+    // Judged only when nothing else was in flight while the file ran:
+    // nothing earlier unfinished when it started, nothing started since.
+    if (entry.started_alone && entry.start == starts_) {
+        entry.outcome = std::move(outcome);
+        entry.stage = Stage::Failed;
+        end_ = std::min(end_, entry.index + 1);
+        return;
+    }
+    entry.stage = Stage::Waiting;
+    entry.again_alone = true;
+    withdraw_after(entry.index);
+    next_ = std::min(next_, entry.index);
+}
+
+void BatchScheduler::withdraw_after(std::size_t index) {
+    for (std::size_t i = index + 1; i < started_; ++i) {
+        Entry& later = *window_[i % window_.size()];
+        if (later.stage == Stage::Running) {
+            later.withdrawn = true;
+        } else {
+            // A finished file's temporary is removed and its source closed now.
+            later.outcome = JobOutcome();
+            later.stage = Stage::Waiting;
+        }
+    }
+}
+
+bool BatchScheduler::settled(std::size_t index) {
+    const Entry* entry = entry_at(index);
+    return entry != nullptr && ended(entry->stage);
+}
+
+FileProgress BatchScheduler::progress_view(std::size_t index) {
+    const Entry* entry = entry_at(index);
+    if (entry == nullptr) return {};
+    const JobProgress& progress = entry->progress;
+    return {entry->stage, progress.started.load() >= 0, progress.blocks.load(), progress.source_bytes.load(),
+            progress.ciphering_time(monotonic_clock().now())};
+}
+
+FileProgress BatchScheduler::watch(std::size_t index, std::chrono::milliseconds interval) {
+    if (own_worker_) {
+        // No worker thread: the jobs move here, between the presenter's looks.
+        const auto deadline = monotonic_clock().now() + interval;
+        for (;;) {
+            const bool moved = own_worker_->round(false);
+            const std::lock_guard lock(mutex_);
+            if (!moved || settled(index) || monotonic_clock().now() >= deadline) return progress_view(index);
+        }
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, interval, [this, index] { return settled(index); });
+    return progress_view(index);
+}
+
+FileProgress BatchScheduler::stop(std::size_t index) {
+    stop_.request_stop();
+    if (own_worker_) {
+        own_worker_->round(false);  // ends the jobs in hand
+        const std::lock_guard lock(mutex_);
+        return progress_view(index);
+    }
+    std::unique_lock lock(mutex_);
+    changed_.notify_all();
+    const auto still_running = [this, index] {
+        const Entry* entry = entry_at(index);
+        return entry != nullptr && entry->stage == Stage::Running;
+    };
+    // A job ends at its next chunk; one blocked in a call is interrupted.
+    while (!changed_.wait_for(lock, INTERRUPT_INTERVAL, [&] { return !still_running(); })) interrupt_workers();
+    return progress_view(index);
+}
+
+JobOutcome BatchScheduler::take(std::size_t index) {
+    const std::lock_guard lock(mutex_);
+    Entry* entry = entry_at(index);
+    return entry != nullptr ? std::move(entry->outcome) : JobOutcome();
+}
+
+void BatchScheduler::retire(std::size_t index) {
+    const std::lock_guard lock(mutex_);
+    if (index != retired_ || index >= started_) return;
+    window_[index % window_.size()]->outcome = JobOutcome();
+    ++retired_;
+    changed_.notify_all();
+}
+
+}  // namespace kobalt

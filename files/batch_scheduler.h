@@ -1,0 +1,162 @@
+// The scheduler of a batch: which file runs when, on which worker, and what
+// the presenter is told, so that the result is that of running the files
+// one after another in plan order.
+//
+// Workers (threads, one per processor the process may use, never more than
+// there are files) each move up to JOBS_PER_WORKER jobs at once (see
+// BatchWorker). A thread that cannot be started leaves the batch on the
+// threads it has, down to none: the presenter's own thread then moves the
+// jobs while it waits (watch()).
+//
+// The rules that keep the sequential result:
+// - Files start in plan order. A file on the inode of an earlier file
+//   starts once that file is retired (put in place, erased, its source
+//   closed and unlocked); a file that must run alone (its destination is
+//   written directly) starts once every earlier file is retired, and no
+//   later file starts before it has ended.
+// - A failure is judged only when the file ran with no other file in flight
+//   (nothing earlier unfinished when it started, nothing later started).
+//   Otherwise the later files are withdrawn (they leave nothing and start
+//   again later), the earlier ones finish as usual, and the failed file is
+//   run again alone: only a failure there reaches the presenter.
+// - One stop source stops the batch: every job ends at its next chunk and
+//   leaves nothing; what was finished stays finished.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/file_job.h"
+
+namespace kobalt {
+
+class BatchWorker;
+
+// Jobs a worker moves at once: as many as the engine interleaves chains.
+inline constexpr std::size_t JOBS_PER_WORKER = CHAIN_LANES;
+
+// The order facts of one file, taken when the batch is planned.
+struct FileOrder {
+    static constexpr std::uint32_t NONE = UINT32_MAX;
+    // The latest earlier file on the same inode (device and inode), or NONE.
+    std::uint32_t after = NONE;
+    // Runs with no other file in flight: its destination is written
+    // directly (a device, a FIFO), so a failure cannot be undone by a rerun.
+    bool alone = false;
+};
+
+// The source and destination names of a file, built when it starts, and
+// what its destination's name held when the batch was planned.
+struct FileNames {
+    std::string source;
+    std::string destination;
+    DestinationName planned = DestinationName::Unplanned;
+};
+using NameSource = std::function<FileNames(std::size_t index)>;
+
+// Where a file stands, as the presenter sees it.
+enum class Stage {
+    Waiting,  // not started, or to be started again
+    Running,
+    Done,     // ready to be put in place
+    Failed,   // failed where a failure is judged
+    Stopped,  // the batch stopped
+};
+
+struct FileProgress {
+    Stage stage = Stage::Waiting;
+    bool opened = false;  // its source is open, its size known
+    std::uint64_t blocks = 0;
+    std::uint64_t source_bytes = 0;       // 0 when unknown
+    std::chrono::nanoseconds ciphering{}; // the job's own time so far
+};
+
+class BatchScheduler {
+public:
+    BatchScheduler(std::size_t count, NameSource names, std::vector<FileOrder> order, const JobSettings& settings);
+    // Stops the batch; every file not retired leaves nothing behind.
+    ~BatchScheduler();
+    BatchScheduler(const BatchScheduler&) = delete;
+    BatchScheduler& operator=(const BatchScheduler&) = delete;
+
+    // Waits up to `interval` for file `index` to move on (moving the jobs on
+    // this thread when the batch has no worker thread), and tells where it
+    // stands. `index` is the earliest file not yet retired.
+    FileProgress watch(std::size_t index, std::chrono::milliseconds interval);
+    // Stops the batch and waits until file `index` has settled (interrupting
+    // blocked calls), and tells where it stands: the count it reached.
+    FileProgress stop(std::size_t index);
+    // The outcome of file `index` once watch() has shown it Done or Failed.
+    JobOutcome take(std::size_t index);
+    // The presenter is finished with file `index` (put in place, erased, its
+    // source closed): later files may use what it held.
+    void retire(std::size_t index);
+
+    std::size_t worker_threads() const { return threads_.size(); }
+
+private:
+    friend class BatchWorker;
+    struct Entry;
+
+    // For workers: the next file to start, or nullptr (waiting for one when
+    // `wait`, until one may start or the batch stops).
+    Entry* take_next(bool wait);
+    // For workers: `entry` could not even be given a job (no memory).
+    void fail_start(Entry& entry, const FileFailure& failure);
+    // For workers: the job of `entry` has ended (Done, Failed or Stopped)
+    // with `outcome`, having removed whatever it leaves nothing of. A job
+    // that was withdrawn meanwhile is dropped and its file waits again.
+    void settle(Entry& entry, JobEnd end, JobOutcome outcome);
+    FileNames names_of(const Entry& entry) const;
+    JobProgress& progress_of(Entry& entry);
+    bool withdrawn(const Entry& entry) const;
+    std::stop_token stop_token() const { return stop_.get_token(); }
+
+    // Under mutex_:
+    Entry* entry_at(std::size_t index);
+    bool may_start(std::size_t index) const;
+    bool settled(std::size_t index);
+    void withdraw_after(std::size_t index);
+    FileProgress progress_view(std::size_t index);
+
+    void worker_thread(BatchWorker& worker);
+    void interrupt_workers();
+
+    const std::size_t count_;
+    const NameSource names_;
+    const std::vector<FileOrder> order_;
+    const JobSettings settings_;
+    std::size_t chunk_size_ = CHUNK_SIZE;
+    std::size_t jobs_per_worker_ = 1;
+    std::size_t max_in_flight_ = 1;
+    bool transfer_threads_ = false;
+
+    std::stop_source stop_;
+    mutable std::mutex mutex_;
+    std::condition_variable_any changed_;  // a file changed stage, was retired or may start
+    // The files in flight: file i in place i % size(), for retired_ <= i < started_.
+    std::vector<std::unique_ptr<Entry>> window_;
+    std::size_t retired_ = 0;  // files the presenter is finished with
+    std::size_t started_ = 0;  // files started at least once
+    std::uint64_t starts_ = 0; // starts of files, those started again included
+    std::size_t next_ = 0;     // the next file to start
+    std::size_t end_ = 0;      // no file from here on starts (a judged failure)
+    std::size_t alone_ = SIZE_MAX;  // a file running alone: nothing after it starts
+    std::size_t held_ = 0;     // jobs held by workers
+    std::size_t running_ = 0;  // worker threads not yet ended
+
+    std::vector<std::unique_ptr<BatchWorker>> workers_;
+    std::unique_ptr<BatchWorker> own_worker_;  // moved by the presenter's thread, when no thread could start
+    std::vector<std::jthread> threads_;
+};
+
+}  // namespace kobalt
