@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <vector>
 
 #include "des/des.h"
@@ -171,6 +173,27 @@ TEST(StreamRun, Refusals) {
     }
 }
 
+// A file on standard input or output that is the other side's file is
+// refused as a file run refuses it, and stays as it was.
+TEST(StreamRun, SameFileOnBothSidesIsRefused) {
+    const test::TempDir folder;
+    const test::Bytes plain = test::random_bytes(100, 14);
+    test::write_file(folder / "a.txt", plain);
+    test::RunOptions options(folder.path());
+    options.input_file = folder / "a.txt";
+    const test::RunResult run = test::run_kobalt({"-", "a.txt", KEY_SWITCH, "/E", "/B"}, options);
+    EXPECT_EQ(run.status, STATUS_ERROR);
+    EXPECT_TRUE(run.output.ends_with("\nFATAL: CIPIT, cannot cipher file to itself\n")) << run.output;
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(folder / "a.txt"), plain);
+
+    // Appended to by the shell: it would read what it writes.
+    const std::string command = "cd '" + folder.path().string() + "' && '" + KOBALT_BINARY + "' a.txt - '" +
+                                KEY_SWITCH + "' /E /B >>a.txt 2>/dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == STATUS_ERROR) << status;
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(folder / "a.txt"), plain);
+}
+
 // A stream is measured as it is read: ECB or CBC decryption of a length
 // that is not a multiple of 8 fails at its end. Into a file nothing is
 // left; into standard output the whole blocks before the cut went out.
@@ -239,9 +262,8 @@ TEST(StreamRun, TerminalOnStandardOutput) {
 }
 
 // Standard input and output of other kinds: /dev/null (an empty stream), a
-// regular file (its size known; the bytes from where the shell left it, see
-// the pipelines below), a file or /dev/null on standard output, written
-// directly as the shell opened it.
+// regular file (whole, or from where an earlier command left it), a file or
+// /dev/null on standard output, written directly as the shell opened it.
 TEST(StreamRun, StandardInputAndOutputOfOtherKinds) {
     const test::TempDir folder;
     const test::Bytes plain = test::random_bytes(CHUNK_SIZE + 3, 10);
@@ -269,6 +291,18 @@ TEST(StreamRun, StandardInputAndOutputOfOtherKinds) {
     run = test::run_kobalt(args("-", "-"), file_input);
     EXPECT_EQ(run.status, STATUS_OK) << run.error;
     EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(folder / "shell.enc"), expected);
+
+    // The rest of a file that an earlier command read in part: its size from
+    // there is what the file gives (a file that gave other than its size
+    // would be CHANGED).
+    std::string command = "cd '" + folder.path().string() + "' && { dd bs=100 count=1 of=/dev/null 2>/dev/null; '" +
+                          KOBALT_BINARY + "' - rest.enc";
+    for (const std::string& word : switches) command += " '" + word + "'";
+    command += " >/dev/null 2>&1; } <a.txt";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    const test::Bytes rest(plain.begin() + 100, plain.end());
+    EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(folder / "rest.enc"),
+                        test::reference_cipher(CipherMode::Cfb, true, test::with_fill(CipherMode::Cfb, rest)));
 
     test::RunOptions into_null(folder.path(), test::StandardOutput::FILE);
     into_null.output_file = "/dev/null";
