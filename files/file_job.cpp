@@ -258,7 +258,9 @@ void FileJob::finish() {
     CipheredFile& ciphered = outcome_.ciphered;
     try {
         if (file_system().fstat(source_.get(), ciphered.source_status) != 0) throw FileFailure{MSG_RDIO, errno};
-        if (changed_while_read(before_, ciphered.source_status, start_, bytes_read_)) throw FileFailure{MSG_CHANGED, 0};
+        if (changed_while_read(before_, ciphered.source_status, start_, bytes_read_)) {
+            throw FileFailure{MSG_CHANGED, 0};
+        }
         destination_->complete(settings_.to_device);
     } catch (const FileFailure& failure) {
         fail(failure, {});

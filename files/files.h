@@ -23,7 +23,8 @@ inline constexpr std::size_t CHUNK_SIZE = 256 * 1024;
 
 // A failure met while a file was worked on, not yet reported: a message of
 // report/messages.h and the system's error number for its detail (0: the
-// message stands alone), or a detail of its own. Jobs never print; the presenter reports.
+// message stands alone), or a detail of its own. Jobs never print; the
+// presenter reports.
 struct FileFailure {
     std::string_view message;
     int error = 0;

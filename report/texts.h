@@ -42,7 +42,8 @@ inline constexpr std::string_view EXISTING_NAME_LEAD = "switch argument '";
 inline constexpr std::string_view EXISTING_NAME_TAIL = "' names an existing file or folder; quote wildcard patterns";
 
 // '-' (standard input as the source) meets /S, or a destination to map.
-inline constexpr std::string_view STREAM_ERASE_DETAIL = "/S has nothing to erase when the source is standard input ('-')";
+inline constexpr std::string_view STREAM_ERASE_DETAIL =
+    "/S has nothing to erase when the source is standard input ('-')";
 inline constexpr std::string_view STREAM_PATTERN_DETAIL =
     "standard input ('-') has no name to map; name the destination file without wildcards";
 

@@ -4,11 +4,14 @@
 // stream that breaks off or fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -122,7 +125,8 @@ TEST(StreamRun, ConsoleGoesToStandardError) {
 
     const test::Bytes sixteen = test::random_bytes(16, 6);
     const DesKey packed = {0x02, 0xc4, 0xc1, 0x29, 0xdf, 0x7c, 0xad, 0x29};
-    const test::Bytes under_phrase = test::libcrypto_cipher(CipherMode::Cbc, true, packed, test::FILE_TEST_VECTOR, sixteen);
+    const test::Bytes under_phrase =
+        test::libcrypto_cipher(CipherMode::Cbc, true, packed, test::FILE_TEST_VECTOR, sixteen);
     for (const bool terminal : {false, true}) {
         SCOPED_TRACE(terminal ? "standard error on a terminal" : "standard error into a pipe");
         test::RunOptions keyed(folder.path());
@@ -228,7 +232,8 @@ TEST(StreamRun, EraseIntoStandardOutputKeepsTheSource) {
     test::write_file(folder / "a.txt", plain);
     test::RunOptions options(folder.path());
     options.capture_error = true;
-    const test::RunResult run = test::run_kobalt({"a.txt", "-", KEY_SWITCH, VECTOR_SWITCH, "/E", "/M:CBC", "/S"}, options);
+    const test::RunResult run =
+        test::run_kobalt({"a.txt", "-", KEY_SWITCH, VECTOR_SWITCH, "/E", "/M:CBC", "/S"}, options);
     EXPECT_EQ(run.status, STATUS_NOT_ERASED);
     EXPECT_EQ(run.error, test::transcript("stream/erase_into_standard_output"));
     EXPECT_PRED_FORMAT2(test::same_bytes, test::Bytes(run.output.begin(), run.output.end()),
@@ -243,7 +248,8 @@ TEST(StreamRun, TerminalOnStandardOutput) {
     const std::string text = "Plain text, shown on the terminal as it stands.\n";
     const test::Bytes plain(text.begin(), text.end());
     test::write_file(folder / "a.txt", plain);
-    const test::Bytes encrypted = test::reference_cipher(CipherMode::Ofb, true, test::with_fill(CipherMode::Ofb, plain));
+    const test::Bytes encrypted =
+        test::reference_cipher(CipherMode::Ofb, true, test::with_fill(CipherMode::Ofb, plain));
     test::write_file(folder / "a.enc", encrypted);
 
     test::RunOptions options(folder.path(), test::StandardOutput::TERMINAL);

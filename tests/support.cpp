@@ -269,7 +269,8 @@ RunResult run_kobalt(const std::vector<std::string>& args, const RunOptions& opt
     }
 
     int pipe_fds[2] = {-1, -1};
-    const bool piped = !to_terminal && options.output != StandardOutput::CLOSED && options.output != StandardOutput::FILE;
+    const bool piped =
+        !to_terminal && options.output != StandardOutput::CLOSED && options.output != StandardOutput::FILE;
     if (piped && ::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     std::size_t filled = 0;
     if (options.output == StandardOutput::FULL_PIPE) filled = fill_pipe(pipe_fds);
