@@ -89,6 +89,10 @@ inline constexpr std::string_view BLOCK_LEAD = "   block: ";
 // Progress on a terminal, after the block count (printf formats).
 inline constexpr char PROGRESS_PERCENT_FORMAT[] = "  %3u%%";
 inline constexpr char PROGRESS_RATE_FORMAT[] = "  %5.1f MB/s";
+// A redraw of the progress line on a terminal: "<start><line><count><clear>",
+// back to the line's first column and, after it, clear to the line's end.
+inline constexpr std::string_view LINE_START = "\r";
+inline constexpr std::string_view CLEAR_TO_LINE_END = "\x1b[K";
 
 // Erase lines: "<indent><name> secure erased",
 // "<indent>unable to erase <name> (<reason>)", or, when the file was deleted
