@@ -168,6 +168,35 @@ TEST(BatchRun, NamesArePaddedByTheirCellsOnAUtf8TerminalOnly) {
     }
 }
 
+TEST(BatchRun, AFolderNamedWithoutSlashIsWrittenBesideWithANote) {
+    struct Case {
+        const char* output;
+        const char* transcript;
+        const char* written;  // the destination, beside the folder or in it
+    };
+    const Case cases[] = {
+        {"vault", "batch/folder_named_without_slash", "vault.txt"},
+        {"linked", "batch/folder_link_named_without_slash", "linked.txt"},  // a link to a folder
+        {"vault/", "batch/folder_named_with_slash", "vault/a.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        test::TempDir dir;
+        fs::create_directory(dir / "vault");
+        fs::create_directory_symlink("vault", dir / "linked");
+        const std::string plain = "hello\n";
+        test::write_file(dir / "a.txt", plain);
+        const test::RunResult run = test::run_kobalt({"a.txt", c.output, KEY_SWITCH, "/E"}, dir.path());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, test::transcript(c.transcript));
+        // ECB (the default) under the key given, the short block filled with 0x1A.
+        const DesKey key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+        EXPECT_PRED_FORMAT2(
+            test::same_bytes, test::read_file(dir / c.written),
+            test::libcrypto_cipher(CipherMode::Ecb, true, key, DesVector{}, bytes_of(plain + std::string(2, '\x1a'))));
+    }
+}
+
 TEST(BatchRun, NameWithoutExtensionAndDecryption) {
     test::TempDir dir;
     fs::create_directory(dir / "out");
