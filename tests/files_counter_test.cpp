@@ -116,8 +116,8 @@ TEST_F(BlockCounterTerminalTest, ShowsCountShareAndThroughputRedrawingTheWholeLi
     // Each draw: back to the first column, the line, the count, clear to
     // the end of the line.
     const std::string line = "\r" + LINE;
-    EXPECT_EQ(screen_.text(), line + "0125000   12%   10.0 MB/s\x1b[K" + line + "0500000   50%   20.0 MB/s\x1b[K" + line +
-                                  "1000000  100%   26.7 MB/s\x1b[K");
+    EXPECT_EQ(screen_.text(), line + "0125000   12%   10.0 MB/s\x1b[K" + line + "0500000   50%   20.0 MB/s\x1b[K" +
+                                  line + "1000000  100%   26.7 MB/s\x1b[K");
     EXPECT_EQ(test::screen_line(LINE + screen_.text()), LINE + "1000000  100%   26.7 MB/s");
 }
 
