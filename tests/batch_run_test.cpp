@@ -133,9 +133,11 @@ TEST(BatchRun, ColumnWidthsFollowTheDirectories) {
 }
 
 TEST(BatchRun, NamesArePaddedByTheirCellsOnAUtf8TerminalOnly) {
-    if (::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr) == nullptr) {
+    const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (utf8 == nullptr) {
         KOBALT_SKIP_WITHOUT_TOOL("no C.UTF-8 locale on this machine (locale -a)");
     }
+    ::freelocale(utf8);
     struct Case {
         const char* what;
         test::StandardOutput output;
