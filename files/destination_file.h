@@ -31,6 +31,11 @@ public:
     // `permissions` are the final permission bits, before the umask.
     DestinationFile(const std::string& destination, const struct stat& source, mode_t permissions,
                     DestinationName planned = DestinationName::Unplanned);
+    // Standard output ('-'): written directly, as the shell opened it (a
+    // pipe, a terminal, a file). Fails (CIPIT) when it is the regular file
+    // `source`, and (OUTOP) when it cannot be had.
+    struct StandardOutput {};
+    DestinationFile(StandardOutput, const struct stat& source);
     ~DestinationFile();
     DestinationFile(const DestinationFile&) = delete;
     DestinationFile& operator=(const DestinationFile&) = delete;

@@ -5,29 +5,46 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
+#include <string>
+#include <unistd.h>
 #include <utility>
 
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "report/messages.h"
+#include "report/report.h"
+#include "report/texts.h"
 
 namespace kobalt {
 namespace {
 
 // A regular file fits in one buffer up to `chunk`, with room to meet its end
-// in the first read; anything else gets a whole chunk.
-std::size_t read_size_for(const struct stat& source, std::size_t chunk) {
-    if (!S_ISREG(source.st_mode) || source.st_size < 0) return chunk;
-    const auto size = static_cast<std::uint64_t>(source.st_size);
-    return static_cast<std::size_t>(std::min<std::uint64_t>(size / 8 * 8 + 8, chunk));
+// in the first read (`expected`: the bytes it is to give); anything else gets
+// a whole chunk.
+std::size_t read_size_for(std::optional<std::uint64_t> expected, std::size_t chunk) {
+    if (!expected) return chunk;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(*expected / 8 * 8 + 8, chunk));
+}
+
+// The bytes a regular file of `size` gives when read from `start` on.
+std::uint64_t bytes_from(off_t size, std::uint64_t start) {
+    const auto whole = static_cast<std::uint64_t>(std::max<off_t>(size, 0));
+    return whole > start ? whole - start : 0;
 }
 
 // A regular source whose size or modification time moved while it was read,
-// or that gave other than its size, was not read as one file.
-bool changed_while_read(const struct stat& before, const struct stat& after, std::uint64_t bytes_read) {
+// or that gave other than its size from `start`, was not read as one file.
+bool changed_while_read(const struct stat& before, const struct stat& after, std::uint64_t start,
+                        std::uint64_t bytes_read) {
     if (!S_ISREG(before.st_mode)) return false;
     return after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-           after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || std::cmp_not_equal(bytes_read, after.st_size);
+           after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || bytes_read != bytes_from(after.st_size, start);
+}
+
+// ECB and CBC decrypt whole blocks only.
+bool whole_blocks_only(const JobSettings& settings) {
+    return !is_encryption(settings.direction) &&
+           (settings.mode == CipherMode::Ecb || settings.mode == CipherMode::Cbc);
 }
 
 // Transforms the short last block of a file, `count` bytes at the start of
@@ -102,25 +119,59 @@ FileJob::FileJob(std::string source, std::string destination, DestinationName pl
       settings_(settings),
       progress_(progress) {}
 
-bool FileJob::open(ChunkBuffer& buffer, std::size_t chunk_size, const std::stop_token& stop) {
+void FileJob::open_source(const std::stop_token& stop) {
     FileSystem& files = file_system();
-    try {
+    if (settings_.from_standard_input) {
+        // A descriptor of its own, so that closing it leaves standard input
+        // open. Not locked: no run erases standard input, and the lock would
+        // stay on the file the shell opened after this run.
+        source_ = FileDescriptor(files.duplicate(STDIN_FILENO));
+    } else {
         source_ = FileDescriptor::open(source_name_, O_RDONLY | O_NOCTTY, 0, stop);
-        if (!source_.valid()) throw FileFailure{MSG_INPOP, errno};
-        if (files.fstat(source_.get(), before_) != 0) throw FileFailure{MSG_INPOP, errno};
-        // Another run reading the same file would race this one to its erase.
-        if (files.lock(source_.get()) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
-            throw FileFailure{MSG_INUSE, 0};
+    }
+    if (!source_.valid()) throw FileFailure{MSG_INPOP, errno};
+    if (files.fstat(source_.get(), before_) != 0) throw FileFailure{MSG_INPOP, errno};
+    if (settings_.from_standard_input) {
+        // A file on standard input is read from where it stands: a command
+        // before this one may have read part of it.
+        if (S_ISREG(before_.st_mode)) {
+            const off_t at = files.seek(source_.get(), 0, SEEK_CUR);
+            if (at < 0) throw FileFailure{MSG_INPOP, errno};
+            start_ = static_cast<std::uint64_t>(at);
         }
+        return;
+    }
+    // Another run reading the same file would race this one to its erase.
+    if (files.lock(source_.get()) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
+        throw FileFailure{MSG_INUSE, 0};
+    }
+}
+
+std::optional<std::uint64_t> FileJob::expected_bytes() const {
+    if (!S_ISREG(before_.st_mode) || before_.st_size < 0) return std::nullopt;
+    return bytes_from(before_.st_size, start_);
+}
+
+bool FileJob::open(ChunkBuffer& buffer, std::size_t chunk_size, const std::stop_token& stop) {
+    try {
+        open_source(stop);
         // Obtained before the destination is opened, so that a lack of
         // memory leaves the destination as it was.
-        read_size_ = read_size_for(before_, chunk_size);
+        read_size_ = read_size_for(expected_bytes(), chunk_size);
         if (buffer.size() < read_size_) buffer.resize(read_size_);
 
-        // Plaintext stays private whatever the ciphertext's permissions were.
-        const bool encrypt = is_encryption(settings_.direction);
-        const mode_t permissions = encrypt ? (before_.st_mode & 0777) | S_IWUSR : S_IRUSR | S_IWUSR;
-        destination_ = std::make_unique<DestinationFile>(destination_name_, before_, permissions, planned_);
+        if (settings_.to_standard_output) {
+            destination_ = std::make_unique<DestinationFile>(DestinationFile::StandardOutput{}, before_);
+        } else {
+            // Plaintext stays private whatever the ciphertext's permissions
+            // were; ciphertext of standard input is made as the shell makes
+            // a file.
+            const bool encrypt = is_encryption(settings_.direction);
+            const mode_t permissions = !encrypt                        ? S_IRUSR | S_IWUSR
+                                       : settings_.from_standard_input ? 0666
+                                                                       : (before_.st_mode & 0777) | S_IWUSR;
+            destination_ = std::make_unique<DestinationFile>(destination_name_, before_, permissions, planned_);
+        }
     } catch (const FileFailure& failure) {
         fail(failure, stop);
         return false;
@@ -133,14 +184,13 @@ bool FileJob::open(ChunkBuffer& buffer, std::size_t chunk_size, const std::stop_
     chain_.first = true;
     chain_.vector = settings_.vector;
     chain_.value = {};
-    progress_.source_bytes = S_ISREG(before_.st_mode) ? static_cast<std::uint64_t>(before_.st_size) : 0;
+    progress_.source_bytes = expected_bytes().value_or(0);
     progress_.started = clock_now();
     return true;
 }
 
 bool FileJob::at_least(std::uint64_t bytes) const {
-    return S_ISREG(before_.st_mode) && std::cmp_greater_equal(before_.st_size, bytes) &&
-           !destination_->written_directly();
+    return expected_bytes().value_or(0) >= bytes && !destination_->written_directly();
 }
 
 Chunk FileJob::take_read(std::span<std::uint8_t> data, const Transfer& read) {
@@ -153,6 +203,14 @@ Chunk FileJob::take_read(std::span<std::uint8_t> data, const Transfer& read) {
     bytes_read_ += read.bytes;
     // After a failed read only the whole blocks read before it are processed.
     chunk.length = read.error != 0 ? read.bytes - read.bytes % block_size : read.bytes;
+    // Standard input is not measured before it is read: a stream that ends
+    // inside a block ECB or CBC cannot decrypt fails once the whole blocks
+    // before it are written, its cut-off tail dropped.
+    if (chunk.last && read.error == 0 && settings_.from_standard_input && whole_blocks_only(settings_) &&
+        chunk.length % 8 != 0) {
+        chunk.length -= chunk.length % 8;
+        cut_length_ = true;
+    }
     chunk.whole = chunk.length - chunk.length % block_size;
     return chunk;
 }
@@ -167,6 +225,10 @@ void FileJob::take_write(const Chunk& chunk, const Transfer& written, const std:
         fail({MSG_WRIO, written.error}, stop);
     } else if (chunk.read_error != 0) {
         fail({MSG_RDIO, chunk.read_error}, stop);
+    } else if (chunk.last && cut_length_) {
+        std::string detail = printable_name(source_name_);
+        detail.append(": ").append(std::to_string(bytes_read_)).append(LENGTH_DETAIL_TAIL);
+        fail({MSG_INLEN, 0, std::move(detail)}, stop);
     } else if (chunk.last) {
         finish();
     }
@@ -196,7 +258,9 @@ void FileJob::finish() {
     CipheredFile& ciphered = outcome_.ciphered;
     try {
         if (file_system().fstat(source_.get(), ciphered.source_status) != 0) throw FileFailure{MSG_RDIO, errno};
-        if (changed_while_read(before_, ciphered.source_status, bytes_read_)) throw FileFailure{MSG_CHANGED, 0};
+        if (changed_while_read(before_, ciphered.source_status, start_, bytes_read_)) {
+            throw FileFailure{MSG_CHANGED, 0};
+        }
         destination_->complete(settings_.to_device);
     } catch (const FileFailure& failure) {
         fail(failure, {});

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -42,6 +43,10 @@ struct JobSettings {
     // Destinations forced to the device with their folders, as an erase of
     // the source requires.
     bool to_device = false;
+    // The source is standard input, the destination standard output ('-';
+    // such a batch has one file).
+    bool from_standard_input = false;
+    bool to_standard_output = false;
 };
 
 // How far a job has come: written by the job, read by the presenter.
@@ -125,6 +130,10 @@ public:
     JobOutcome take_outcome();
 
 private:
+    void open_source(const std::stop_token& stop);
+    // The bytes the source is expected to give: a regular file's size from
+    // where reading starts; nothing for anything else.
+    std::optional<std::uint64_t> expected_bytes() const;
     void fail(const FileFailure& failure, const std::stop_token& stop);
     void finish();
 
@@ -135,11 +144,13 @@ private:
     JobProgress& progress_;
     FileDescriptor source_;
     struct stat before_ {};
+    std::uint64_t start_ = 0;  // where reading starts: standard input may be a file read in part
     std::unique_ptr<DestinationFile> destination_;
     DesChain chain_;
     std::size_t read_size_ = 0;
     std::uint64_t bytes_read_ = 0;
     std::uint64_t blocks_ = 0;
+    bool cut_length_ = false;  // a stream ended inside a block that ECB or CBC cannot decrypt
     JobEnd end_ = JobEnd::Running;
     JobOutcome outcome_;
 };

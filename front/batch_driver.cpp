@@ -25,6 +25,11 @@ std::vector<FileOrder> order_of(const BatchPlan& plan) {
         std::uint32_t index;
     };
     std::vector<FileOrder> order(plan.size());
+    // Standard input or output cannot be read or written again: alone.
+    if (plan.from_standard_input() || plan.to_standard_output()) {
+        for (FileOrder& file : order) file.alone = true;
+        return order;
+    }
     std::vector<Known> known;
     known.reserve(plan.size());
     FileSystem& files = file_system();
@@ -59,10 +64,13 @@ int run_batch(const CommandSettings& settings) {
 
     // Files are ciphered on every processor at once; what is shown and done
     // (lines, counters, renames, erases, totals) follows the plan.
+    JobSettings job_settings{settings.direction, settings.mode, vector, settings.erase_flag};
+    job_settings.from_standard_input = plan.from_standard_input();
+    job_settings.to_standard_output = plan.to_standard_output();
     BatchScheduler scheduler(
         plan.size(),
         [&plan](std::size_t i) { return FileNames{plan.source(i), plan.destination(i), plan.destination_name(i)}; },
-        order_of(plan), JobSettings{settings.direction, settings.mode, vector, settings.erase_flag});
+        order_of(plan), job_settings);
     return present_batch(plan, settings, scheduler);
 }
 

@@ -20,6 +20,7 @@ namespace {
 
 // Reports `failure` and ends the run.
 [[noreturn]] void report_failure(const FileFailure& failure) {
+    if (!failure.detail.empty()) report_and_stop(failure.message, failure.detail);
     if (failure.error != 0) report_and_stop(failure.message, std::strerror(failure.error));
     report_and_stop(failure.message);
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "front/front.h"
 #include "platform/file_system.h"
 #include "report/report.h"
 #include "report/texts.h"
@@ -10,7 +11,9 @@
 namespace kobalt {
 
 void note_folder_destination(std::string_view output_spec) {
-    if (output_spec.empty() || output_spec.back() == '/' || output_spec.back() == '\\') return;
+    // '-' is standard output even beside a folder of that name.
+    if (output_spec.empty() || is_stream(output_spec) || output_spec.back() == '/' || output_spec.back() == '\\')
+        return;
     struct stat status {};
     if (file_system().stat(std::string(output_spec), status) != 0 || !S_ISDIR(status.st_mode)) return;
     const std::string shown = printable_name(output_spec);

@@ -83,4 +83,6 @@ void set_console(Console* replacement) { current = replacement; }
 
 void set_console_descriptor(int descriptor) { standard_output().set_descriptor(descriptor); }
 
+bool standard_output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 }  // namespace kobalt

@@ -44,6 +44,8 @@ Console& console();
 // called before anything is printed; whatever is buffered is written out to
 // the old descriptor first. The terminal test follows the new descriptor.
 void set_console_descriptor(int descriptor);
+// True when standard output is a terminal, wherever the console writes.
+bool standard_output_is_terminal();
 // Replaces the console (tests); nullptr restores standard output.
 void set_console(Console* replacement);
 // The whole buffer of the standard output console, in use or not (tests:

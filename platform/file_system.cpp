@@ -54,6 +54,9 @@ long SystemFileSystem::name_max(const std::string& folder) { return ::pathconf(f
 int SystemFileSystem::fsync(int fd) { return ::fsync(fd); }
 int SystemFileSystem::unlink(const std::string& path) { return ::unlink(path.c_str()); }
 int SystemFileSystem::lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
+// Above the standard descriptors, which stay what the shell gave.
+int SystemFileSystem::duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); }
+off_t SystemFileSystem::seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 
 FileSystem& file_system() {
     static SystemFileSystem system;

@@ -47,6 +47,11 @@ public:
     // An exclusive advisory lock, taken without waiting (EWOULDBLOCK when
     // another open file holds it).
     virtual int lock(int fd) = 0;
+    // fcntl(F_DUPFD_CLOEXEC): another descriptor of the open file `fd`
+    // (standard input or output as a run's source or destination).
+    virtual int duplicate(int fd) = 0;
+    // lseek(2).
+    virtual off_t seek(int fd, off_t offset, int whence) = 0;
 };
 
 // The operating system's file calls; tests derive from it to fail a few.
@@ -69,6 +74,8 @@ public:
     int fsync(int fd) override;
     int unlink(const std::string& path) override;
     int lock(int fd) override;
+    int duplicate(int fd) override;
+    off_t seek(int fd, off_t offset, int whence) override;
 };
 
 // The file system in use: the operating system's unless a test has put

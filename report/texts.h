@@ -41,6 +41,12 @@ inline constexpr std::string_view VECTOR_COLON_DETAIL = "missing ':' from vector
 inline constexpr std::string_view EXISTING_NAME_LEAD = "switch argument '";
 inline constexpr std::string_view EXISTING_NAME_TAIL = "' names an existing file or folder; quote wildcard patterns";
 
+// '-' (standard input as the source) meets /S, or a destination to map.
+inline constexpr std::string_view STREAM_ERASE_DETAIL =
+    "/S has nothing to erase when the source is standard input ('-')";
+inline constexpr std::string_view STREAM_PATTERN_DETAIL =
+    "standard input ('-') has no name to map; name the destination file without wildcards";
+
 // Key lines. A refused hex key: its detail follows KEYFORMAT.
 inline constexpr std::string_view KEY_LENGTH_DETAIL = "\nDES key format error. Format is: HH-HH-HH-HH-HH-HH-HH-HH";
 inline constexpr std::string_view KEY_HYPHEN_DETAIL = "\nMissing hyphens in DES key. Format is: HH-HH-HH-HH-HH-HH-HH-HH";
@@ -87,6 +93,8 @@ inline constexpr std::string_view FOLDER_NOTE_TAIL = "' to put them into it\n";
 // INPOP. An ECB or CBC source to decrypt: "<name>: <size><tail>" follows INLEN.
 inline constexpr std::string_view NOT_REGULAR_DETAIL = "not a regular file";
 inline constexpr std::string_view LENGTH_DETAIL_TAIL = " bytes; a wrong /M:mode, or a cut-off file?";
+// More than one source for standard output: "<pattern>: <count><tail>" follows OUTMANY.
+inline constexpr std::string_view MANY_SOURCES_TAIL = " files match";
 
 // File lines: "<lead><source>  to  <destination>[   block: ]", the names
 // padded to their columns.

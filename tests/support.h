@@ -32,6 +32,7 @@ namespace kobalt::test {
 
 struct RunResult {
     std::string output;  // everything kobalt wrote to standard output (PIPE and TERMINAL)
+    std::string error;   // everything it wrote to standard error (RunOptions::capture_error)
     int status = -1;     // exit status, or 128 + signal number
     bool core_dumped = false;  // ended by a signal that wrote a core file
     std::string terminal;  // what a controlling terminal beside a piped output showed
@@ -51,6 +52,7 @@ enum class StandardOutput {
                   // `started` has returned; the filler is not in the output
     UNREAD_PIPE,  // a pipe whose reading end is closed (writes fail with EPIPE)
     CLOSED,       // no standard output at all
+    FILE,         // RunOptions::output_file, opened as a shell's '>' opens it (created, emptied)
 };
 
 // A resource limit set in the child before the binary starts.
@@ -89,10 +91,21 @@ struct RunOptions {
     // of the tests' own is never passed on.
     std::vector<std::pair<std::string, std::string>> environment;
     unsigned processors = 0;                  // when not 0: held to that many processors (taskset)
+    // Standard input is /dev/null unless one of these is given:
+    // `input`, written into a pipe while kobalt runs, the pipe closed after
+    // it; with `input_written`, the pipe stays open (a stream that stalls)
+    // and that is called once all of `input` is written.
+    std::optional<std::vector<std::uint8_t>> input;
+    std::function<void(int child)> input_written;
+    std::filesystem::path input_file;  // opened for reading: a file, a folder, a device
+    std::filesystem::path output_file;  // StandardOutput::FILE
+    // Standard error into a pipe of its own, read into RunResult::error
+    // (also beside a terminal).
+    bool capture_error = false;
 };
 
-// The one way the tests start build/kobalt: with `args`, standard input from
-// /dev/null, and standard output as `options` say. It runs in a session of
+// The one way the tests start build/kobalt: with `args`, and standard input,
+// output and error as `options` say. It runs in a session of
 // its own, with no controlling terminal but the one that TERMINAL or
 // controlling_terminal gives it, whatever the tests run under.
 RunResult run_kobalt(const std::vector<std::string>& args, const RunOptions& options);
