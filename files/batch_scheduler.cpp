@@ -17,10 +17,17 @@ namespace kobalt {
 namespace {
 
 // The chunk buffers of all workers together stay within BUFFER_BUDGET,
-// which bounds the number of workers; every chunk is CHUNK_SIZE, so that
-// where a failure falls in a file does not depend on the worker count.
+// which bounds the number of workers. With JOBS_PER_WORKER files per worker
+// every chunk is CHUNK_SIZE. Workers that hold more files (as many as fill a
+// slice of the bitsliced engine) share the budget in smaller chunks, no
+// smaller than LEAST_CHUNK; but a file that starts with no earlier file
+// unfinished, the only kind whose failure is judged, still steps by
+// CHUNK_SIZE (one such file at a time), so that where a failure falls in a
+// file never depends on the worker count or on how many files a worker holds.
 constexpr std::size_t BUFFER_BUDGET = 16u << 20;
 constexpr std::size_t MOST_WORKERS = BUFFER_BUDGET / (JOBS_PER_WORKER * CHUNK_SIZE);
+constexpr std::size_t SHARED_BUDGET = BUFFER_BUDGET - CHUNK_SIZE;
+constexpr std::size_t LEAST_CHUNK = 4096;
 // Files started but not yet retired, per job place of every worker: room
 // for workers to run ahead of a slow file.
 constexpr std::size_t FILES_PER_PLACE = 4;
@@ -59,8 +66,19 @@ BatchScheduler::BatchScheduler(std::size_t count, NameSource names, std::vector<
     if (count_ == 0) return;
     const std::size_t processors = available_processors();
     const std::size_t workers = std::max<std::size_t>(1, std::min({processors, count_, MOST_WORKERS}));
-    // A fair share of the files for each worker, so that none takes all.
-    jobs_per_worker_ = std::clamp<std::size_t>((count_ + workers - 1) / workers, 1, JOBS_PER_WORKER);
+    // A fair share of the files for each worker, so that none takes all,
+    // within the descriptors (half of the files in flight held by workers,
+    // the others run ahead) and the budget, and as many as the engine
+    // prefers to cipher at once.
+    const std::size_t fair = (count_ + workers - 1) / workers;
+    const std::size_t share =
+        std::min({fair, files_the_descriptors_allow() / (2 * workers), SHARED_BUDGET / (workers * LEAST_CHUNK)});
+    jobs_per_worker_ = preferred_chains(settings_.mode, is_encryption(settings_.direction), std::max<std::size_t>(share, 1));
+    if (jobs_per_worker_ > JOBS_PER_WORKER) {
+        chunk_size_ = std::min(CHUNK_SIZE, SHARED_BUDGET / (workers * jobs_per_worker_) / LEAST_CHUNK * LEAST_CHUNK);
+    } else {
+        jobs_per_worker_ = std::clamp<std::size_t>(fair, 1, JOBS_PER_WORKER);
+    }
     // A processor to spare lends each worker's large files a transfer thread.
     transfer_threads_ = workers < processors;
 
@@ -183,6 +201,10 @@ BatchScheduler::Entry* BatchScheduler::take_next(bool wait) {
 }
 
 FileNames BatchScheduler::names_of(const Entry& entry) const { return names_(entry.index); }
+
+std::size_t BatchScheduler::chunk_size_of(const Entry& entry) const {
+    return entry.started_alone ? CHUNK_SIZE : chunk_size_;
+}
 
 JobProgress& BatchScheduler::progress_of(Entry& entry) { return entry.progress; }
 

@@ -16,7 +16,12 @@ constexpr std::uint64_t TRANSFER_CHUNKS = 4;
 }  // namespace
 
 BatchWorker::BatchWorker(BatchScheduler& scheduler, std::size_t jobs, bool transfer)
-    : scheduler_(scheduler), jobs_(std::clamp<std::size_t>(jobs, 1, JOBS_PER_WORKER)), transfer_allowed_(transfer) {}
+    : scheduler_(scheduler),
+      jobs_(std::max<std::size_t>(jobs, 1)),
+      transfer_allowed_(transfer),
+      places_(jobs_),
+      chunks_(jobs_),
+      in_hand_(jobs_) {}
 
 BatchWorker::~BatchWorker() {
     for (Place& place : places_) {
@@ -34,6 +39,9 @@ void BatchWorker::settle(Place& place) {
         place.job.reset();
     }
     if (transferred_.active && &place == &places_[0]) transferred_ = {};
+    // A buffer grown beyond the batch's chunk (a file started alone) goes,
+    // so that the places' buffers stay within the budget.
+    if (place.buffer.capacity() > scheduler_.chunk_size_ + 8) ChunkBuffer().swap(place.buffer);
     scheduler_.settle(*std::exchange(place.entry, nullptr), end, std::move(outcome));
 }
 
@@ -46,7 +54,7 @@ void BatchWorker::start(Place& place) {
         scheduler_.fail_start(*std::exchange(place.entry, nullptr), {MSG_NOMEM, 0});
         return;
     }
-    if (!place.job->open(place.buffer, scheduler_.chunk_size_, scheduler_.stop_token())) {
+    if (!place.job->open(place.buffer, scheduler_.chunk_size_of(*place.entry), scheduler_.stop_token())) {
         settle(place);
         return;
     }
@@ -116,17 +124,16 @@ bool BatchWorker::round(bool wait) {
 // writes each; a job that ends leaves its place.
 void BatchWorker::interleaved_round() {
     const std::stop_token stop = scheduler_.stop_token();
-    std::array<Chunk, JOBS_PER_WORKER> chunks;
-    std::array<Chunk*, JOBS_PER_WORKER> in_hand{};
+    std::vector<Chunk>& chunks = chunks_;
     std::size_t count = 0;
     for (std::size_t i = 0; i < jobs_; ++i) {
         Place& place = places_[i];
         if (!place.job) continue;
         const std::span<std::uint8_t> data(place.buffer.data(), place.job->read_size());
         chunks[i] = place.job->take_read(data, read_full(place.job->source(), data, stop));
-        in_hand[count++] = &chunks[i];
+        in_hand_[count++] = &chunks[i];
     }
-    cipher_chunks(std::span<Chunk* const>(in_hand.data(), count), scheduler_.settings_.mode);
+    cipher_chunks(std::span<Chunk* const>(in_hand_.data(), count), scheduler_.settings_.mode);
     for (std::size_t i = 0; i < jobs_; ++i) {
         Place& place = places_[i];
         if (!place.job) continue;
