@@ -82,11 +82,18 @@ BatchScheduler::BatchScheduler(std::size_t count, NameSource names, std::vector<
     // A processor to spare lends each worker's large files a transfer thread.
     transfer_threads_ = workers < processors;
 
-    const auto in_flight_for = [this](std::size_t movers) {
-        return std::max<std::size_t>(
-            1, std::min(movers * jobs_per_worker_ * FILES_PER_PLACE, files_the_descriptors_allow()));
+    // Files in flight: FILES_PER_PLACE for each of JOBS_PER_WORKER places of
+    // every worker, and, for workers that hold more, all of their places;
+    // of those, at most the first count finished ahead of the one shown.
+    const auto ahead_for = [this](std::size_t movers) {
+        return movers * std::min(jobs_per_worker_, JOBS_PER_WORKER) * FILES_PER_PLACE;
+    };
+    const auto in_flight_for = [this, ahead_for](std::size_t movers) {
+        const std::size_t places = jobs_per_worker_ > JOBS_PER_WORKER ? movers * jobs_per_worker_ : 0;
+        return std::max<std::size_t>(1, std::min(places + ahead_for(movers), files_the_descriptors_allow()));
     };
     max_in_flight_ = in_flight_for(workers);
+    max_ahead_ = ahead_for(workers);
     // The places of the files in flight, made once: starting a file takes
     // no memory.
     window_.resize(max_in_flight_);
@@ -117,6 +124,7 @@ BatchScheduler::BatchScheduler(std::size_t count, NameSource names, std::vector<
     if (threads_.empty()) own_worker_ = std::make_unique<BatchWorker>(*this, jobs_per_worker_, transfer_threads_);
     const std::lock_guard lock(mutex_);
     max_in_flight_ = in_flight_for(std::max<std::size_t>(1, threads_.size()));
+    max_ahead_ = ahead_for(std::max<std::size_t>(1, threads_.size()));
     changed_.notify_all();
 }
 
@@ -163,6 +171,8 @@ BatchScheduler::Entry* BatchScheduler::entry_at(std::size_t index) {
 
 bool BatchScheduler::may_start(std::size_t index) const {
     if (stop_wanted(stop_.get_token()) || index >= end_ || index - retired_ >= max_in_flight_) return false;
+    // Finished files wait for the presenter: workers run no further ahead.
+    if (index - retired_ >= held_ + max_ahead_) return false;
     // Nothing starts after a file that runs alone until it has ended.
     if (alone_ < index) return false;
     const FileOrder& order = order_[index];

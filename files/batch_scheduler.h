@@ -142,6 +142,7 @@ private:
     std::size_t chunk_size_ = CHUNK_SIZE;
     std::size_t jobs_per_worker_ = 1;
     std::size_t max_in_flight_ = 1;
+    std::size_t max_ahead_ = 1;  // files in flight that no worker holds
     bool transfer_threads_ = false;
 
     std::stop_source stop_;

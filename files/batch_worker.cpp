@@ -12,6 +12,8 @@ namespace {
 
 // A file of at least this many chunks is worth a transfer thread.
 constexpr std::uint64_t TRANSFER_CHUNKS = 4;
+// New files a round may take for each job carried on from the round before.
+constexpr std::size_t NEW_PER_CARRIED = 8;
 
 }  // namespace
 
@@ -100,11 +102,17 @@ bool BatchWorker::round(bool wait) {
         }
     }
     if (stop_wanted(stop)) return false;
-    // Free places take the next files; a worker that holds none waits.
+    // Free places take the next files; a worker that holds none waits. At
+    // most JOBS_PER_WORKER new ones a round, or eight for each job carried
+    // on from the round before: a worker of small files, each done within
+    // its round, hands each few on as soon as they are done, and one of
+    // large files fills its places within a few rounds.
     if (!transferred_.active) {
-        for (std::size_t i = 0; i < jobs_; ++i) {
+        std::size_t taking = std::max(JOBS_PER_WORKER, NEW_PER_CARRIED * held);
+        for (std::size_t i = 0; i < jobs_ && taking != 0; ++i) {
             Place& place = places_[i];
             if (place.job) continue;
+            --taking;
             place.entry = scheduler_.take_next(wait && held == 0);
             if (place.entry == nullptr) break;
             start(place);
