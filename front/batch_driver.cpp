@@ -7,6 +7,7 @@
 #include "files/batch_scheduler.h"
 #include "front/batch_plan.h"
 #include "front/batch_presenter.h"
+#include "front/folder_note.h"
 #include "front/front.h"
 #include "front/key_setup.h"
 #include "platform/file_system.h"
@@ -49,6 +50,7 @@ std::vector<FileOrder> order_of(const BatchPlan& plan) {
 int run_batch(const CommandSettings& settings) {
     const DesVector vector = set_up_key(settings);
     stop_on_break();
+    note_folder_destination(settings.output_spec);
 
     // Every source and destination is fixed before the first file is
     // touched: the live folder is searched once, new destinations are never

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/secret.h"
@@ -43,6 +44,11 @@ public:
     }
 
     bool is_terminal() const override { return terminal_; }
+    unsigned columns() const override {
+        struct winsize size {};
+        if (!terminal_ || ::ioctl(descriptor_, TIOCGWINSZ, &size) != 0) return 0;
+        return size.ws_col;
+    }
     std::span<const char> memory() const { return {buffer_.data(), buffer_.capacity()}; }
 
 private:

@@ -26,6 +26,8 @@ public:
     virtual void flush() = 0;
     // True when the output goes to a terminal (progress may then overprint).
     virtual bool is_terminal() const = 0;
+    // The terminal's width in cells as it is now; 0 when not known.
+    virtual unsigned columns() const { return 0; }
 
 protected:
     // Appends text to the output.
@@ -51,9 +53,10 @@ std::span<const char> standard_output_memory();
 // Collects everything written, for tests.
 class CaptureConsole final : public Console {
 public:
-    explicit CaptureConsole(bool terminal = false) : terminal_(terminal) {}
+    explicit CaptureConsole(bool terminal = false, unsigned columns = 0) : terminal_(terminal), columns_(columns) {}
     void flush() override {}
     bool is_terminal() const override { return terminal_; }
+    unsigned columns() const override { return columns_; }
     const std::string& text() const { return text_; }
     void clear() { text_.clear(); }
 
@@ -62,6 +65,7 @@ private:
 
     std::string text_;
     bool terminal_;
+    unsigned columns_;
 };
 
 }  // namespace kobalt

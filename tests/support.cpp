@@ -33,11 +33,17 @@ namespace {
 [[maybe_unused]] const bool no_inherited_key = (::unsetenv("KOBALT_KEY"), true);
 
 // The environment kobalt is started with: the tests' own without any
-// KOBALT_KEY, then the variables the options add.
+// KOBALT_KEY and without the variables the options set, then those.
 std::vector<std::string> child_environment(const RunOptions& options) {
+    const auto replaced = [&options](std::string_view entry) {
+        if (entry.starts_with("KOBALT_KEY=")) return true;
+        for (const auto& [name, value] : options.environment)
+            if (entry.starts_with(name + "=")) return true;
+        return false;
+    };
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry)
-        if (!std::string_view(*entry).starts_with("KOBALT_KEY=")) entries.emplace_back(*entry);
+        if (!replaced(*entry)) entries.emplace_back(*entry);
     for (const auto& [name, value] : options.environment) entries.push_back(name + "=" + value);
     return entries;
 }
@@ -283,23 +289,61 @@ std::string count_text(unsigned long long blocks) {
     return std::string(digits.data(), static_cast<std::size_t>(width));
 }
 
-std::string screen_line(const std::string& text) {
-    std::string line;
-    std::size_t cursor = 0;
-    const std::size_t last_break = text.rfind('\n');
-    for (const char c : text.substr(last_break == std::string::npos ? 0 : last_break + 1)) {
-        if (c == '\b') {
-            if (cursor > 0) --cursor;
-            continue;
+std::vector<std::string> screen_rows(const std::string& text, unsigned columns) {
+    std::vector<std::vector<std::string>> rows(1);  // each cell holds one character
+    std::size_t row = 0;
+    std::size_t column = 0;
+    bool waiting_to_wrap = false;
+    const auto next_row = [&] {
+        ++row;
+        if (row == rows.size()) rows.emplace_back();
+        column = 0;
+        waiting_to_wrap = false;
+    };
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte == '\n') {
+            next_row();
+        } else if (byte == '\r') {
+            column = 0;
+            waiting_to_wrap = false;
+        } else if (byte == '\b') {
+            if (column > 0) --column;
+            waiting_to_wrap = false;
+        } else if (byte == '\a') {
+        } else if (byte == 0x1B) {
+            if (text.compare(at, 3, "\x1b[K") != 0) {
+                throw std::invalid_argument("escape sequence the screen model does not know at " + std::to_string(at));
+            }
+            if (rows[row].size() > column) rows[row].resize(column);
+            at += 2;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            throw std::invalid_argument("control byte the screen model does not know at " + std::to_string(at));
+        } else if ((byte & 0xC0) == 0x80 && column + (waiting_to_wrap ? 1 : 0) > 0) {
+            // A UTF-8 continuation byte joins the character before it.
+            rows[row][waiting_to_wrap ? column : column - 1].push_back(text[at]);
+        } else {
+            if (waiting_to_wrap) next_row();
+            std::vector<std::string>& cells = rows[row];
+            if (cells.size() <= column) cells.resize(column + 1, " ");
+            cells[column] = std::string(1, text[at]);
+            if (columns != 0 && column + 1 == columns) {
+                waiting_to_wrap = true;
+            } else {
+                ++column;
+            }
         }
-        if (cursor == line.size())
-            line.push_back(c);
-        else
-            line[cursor] = c;
-        ++cursor;
     }
-    return line.substr(0, line.find_last_not_of(' ') + 1);
+    std::vector<std::string> shown;
+    for (const std::vector<std::string>& cells : rows) {
+        std::string line;
+        for (const std::string& cell : cells) line += cell;
+        shown.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+    }
+    return shown;
 }
+
+std::string screen_line(const std::string& text) { return screen_rows(text).back(); }
 
 ::testing::AssertionResult same_bytes(const char* actual_text, const char* expected_text,
                                       std::span<const std::uint8_t> actual, std::span<const std::uint8_t> expected) {

@@ -85,7 +85,8 @@ struct RunOptions {
     // SIGINT, "\n" shown as "\r\n") instead of raw.
     bool cooked_terminal = false;
     std::vector<TerminalInput> typed;  // typed on the terminal, in order
-    // Set in kobalt's environment; a KOBALT_KEY of the tests' own is never passed on.
+    // Set in kobalt's environment, in place of the tests' own; a KOBALT_KEY
+    // of the tests' own is never passed on.
     std::vector<std::pair<std::string, std::string>> environment;
     unsigned processors = 0;                  // when not 0: held to that many processors (taskset)
 };
@@ -125,9 +126,19 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 // of the counter.
 std::string count_text(unsigned long long blocks);
 
-// What a terminal shows on its last line after `text`: what follows the last
-// line break, printable characters overwriting the cell under the cursor, a
-// backspace moving it one to the left. Trailing blanks are left out.
+// What a terminal `columns` cells wide (0: wide enough for any line) shows
+// after `text`, row by row from the row `text` starts on, trailing blanks
+// left out. A character takes the cell under the cursor (one cell for each
+// UTF-8 character) and moves it right; in the last column it leaves the
+// cursor there, waiting to wrap: the next character goes to the next row,
+// while a carriage return or a clear still acts on the row it is in. A line
+// break starts the next row at its first column (as a terminal's line
+// discipline turns "\n" into "\r\n"), a carriage return goes to the first
+// column, a backspace one to the left, ESC [ K clears from the cursor to the
+// row's end, a bell shows nothing. Any other control byte or escape sequence
+// throws std::invalid_argument: the model shows only what it knows.
+std::vector<std::string> screen_rows(const std::string& text, unsigned columns = 0);
+// The last row of screen_rows(text): what the terminal's last line shows.
 std::string screen_line(const std::string& text);
 
 // A gtest predicate-formatter for whole byte strings (files, cipher output):
