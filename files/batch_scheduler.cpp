@@ -17,10 +17,17 @@ namespace kobalt {
 namespace {
 
 // The chunk buffers of all workers together stay within BUFFER_BUDGET,
-// which bounds the number of workers; every chunk is CHUNK_SIZE, so that
-// where a failure falls in a file does not depend on the worker count.
+// which bounds the number of workers. With JOBS_PER_WORKER files per worker
+// every chunk is CHUNK_SIZE. Workers that hold more files (as many as fill a
+// slice of the bitsliced engine) share the budget in smaller chunks, no
+// smaller than LEAST_CHUNK; but a file that starts with no earlier file
+// unfinished, the only kind whose failure is judged, still steps by
+// CHUNK_SIZE (one such file at a time), so that where a failure falls in a
+// file never depends on the worker count or on how many files a worker holds.
 constexpr std::size_t BUFFER_BUDGET = 16u << 20;
 constexpr std::size_t MOST_WORKERS = BUFFER_BUDGET / (JOBS_PER_WORKER * CHUNK_SIZE);
+constexpr std::size_t SHARED_BUDGET = BUFFER_BUDGET - CHUNK_SIZE;
+constexpr std::size_t LEAST_CHUNK = 4096;
 // Files started but not yet retired, per job place of every worker: room
 // for workers to run ahead of a slow file.
 constexpr std::size_t FILES_PER_PLACE = 4;
@@ -59,16 +66,34 @@ BatchScheduler::BatchScheduler(std::size_t count, NameSource names, std::vector<
     if (count_ == 0) return;
     const std::size_t processors = available_processors();
     const std::size_t workers = std::max<std::size_t>(1, std::min({processors, count_, MOST_WORKERS}));
-    // A fair share of the files for each worker, so that none takes all.
-    jobs_per_worker_ = std::clamp<std::size_t>((count_ + workers - 1) / workers, 1, JOBS_PER_WORKER);
+    // A fair share of the files for each worker, so that none takes all,
+    // within the descriptors (half of the files in flight held by workers,
+    // the others run ahead) and the budget, and as many as the engine
+    // prefers to cipher at once.
+    const std::size_t fair = (count_ + workers - 1) / workers;
+    const std::size_t share =
+        std::min({fair, files_the_descriptors_allow() / (2 * workers), SHARED_BUDGET / (workers * LEAST_CHUNK)});
+    jobs_per_worker_ = preferred_chains(settings_.mode, is_encryption(settings_.direction), std::max<std::size_t>(share, 1));
+    if (jobs_per_worker_ > JOBS_PER_WORKER) {
+        chunk_size_ = std::min(CHUNK_SIZE, SHARED_BUDGET / (workers * jobs_per_worker_) / LEAST_CHUNK * LEAST_CHUNK);
+    } else {
+        jobs_per_worker_ = std::clamp<std::size_t>(fair, 1, JOBS_PER_WORKER);
+    }
     // A processor to spare lends each worker's large files a transfer thread.
     transfer_threads_ = workers < processors;
 
-    const auto in_flight_for = [this](std::size_t movers) {
-        return std::max<std::size_t>(
-            1, std::min(movers * jobs_per_worker_ * FILES_PER_PLACE, files_the_descriptors_allow()));
+    // Files in flight: FILES_PER_PLACE for each of JOBS_PER_WORKER places of
+    // every worker, and, for workers that hold more, all of their places;
+    // of those, at most the first count finished ahead of the one shown.
+    const auto ahead_for = [this](std::size_t movers) {
+        return movers * std::min(jobs_per_worker_, JOBS_PER_WORKER) * FILES_PER_PLACE;
+    };
+    const auto in_flight_for = [this, ahead_for](std::size_t movers) {
+        const std::size_t places = jobs_per_worker_ > JOBS_PER_WORKER ? movers * jobs_per_worker_ : 0;
+        return std::max<std::size_t>(1, std::min(places + ahead_for(movers), files_the_descriptors_allow()));
     };
     max_in_flight_ = in_flight_for(workers);
+    max_ahead_ = ahead_for(workers);
     // The places of the files in flight, made once: starting a file takes
     // no memory.
     window_.resize(max_in_flight_);
@@ -99,6 +124,7 @@ BatchScheduler::BatchScheduler(std::size_t count, NameSource names, std::vector<
     if (threads_.empty()) own_worker_ = std::make_unique<BatchWorker>(*this, jobs_per_worker_, transfer_threads_);
     const std::lock_guard lock(mutex_);
     max_in_flight_ = in_flight_for(std::max<std::size_t>(1, threads_.size()));
+    max_ahead_ = ahead_for(std::max<std::size_t>(1, threads_.size()));
     changed_.notify_all();
 }
 
@@ -145,6 +171,8 @@ BatchScheduler::Entry* BatchScheduler::entry_at(std::size_t index) {
 
 bool BatchScheduler::may_start(std::size_t index) const {
     if (stop_wanted(stop_.get_token()) || index >= end_ || index - retired_ >= max_in_flight_) return false;
+    // Finished files wait for the presenter: workers run no further ahead.
+    if (index - retired_ >= held_ + max_ahead_) return false;
     // Nothing starts after a file that runs alone until it has ended.
     if (alone_ < index) return false;
     const FileOrder& order = order_[index];
@@ -183,6 +211,10 @@ BatchScheduler::Entry* BatchScheduler::take_next(bool wait) {
 }
 
 FileNames BatchScheduler::names_of(const Entry& entry) const { return names_(entry.index); }
+
+std::size_t BatchScheduler::chunk_size_of(const Entry& entry) const {
+    return entry.started_alone ? CHUNK_SIZE : chunk_size_;
+}
 
 JobProgress& BatchScheduler::progress_of(Entry& entry) { return entry.progress; }
 

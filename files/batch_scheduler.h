@@ -3,8 +3,9 @@
 // one after another in plan order.
 //
 // Workers (threads, one per processor the process may use, never more than
-// there are files) each move up to JOBS_PER_WORKER jobs at once (see
-// BatchWorker). A thread that cannot be started leaves the batch on the
+// there are files) each move up to JOBS_PER_WORKER jobs at once, or, in the
+// serial modes with enough files, as many as the engine ciphers best at once
+// (preferred_chains(); see BatchWorker). A thread that cannot be started leaves the batch on the
 // threads it has, down to none: the presenter's own thread then moves the
 // jobs while it waits (watch()).
 //
@@ -41,7 +42,8 @@ namespace kobalt {
 
 class BatchWorker;
 
-// Jobs a worker moves at once: as many as the engine interleaves chains.
+// Jobs a worker moves at once unless the engine prefers more: as many as it
+// interleaves chains of the table loop.
 inline constexpr std::size_t JOBS_PER_WORKER = CHAIN_LANES;
 
 // The order facts of one file, taken when the batch is planned.
@@ -117,6 +119,8 @@ private:
     // that was withdrawn meanwhile is dropped and its file waits again.
     void settle(Entry& entry, JobEnd end, JobOutcome outcome);
     FileNames names_of(const Entry& entry) const;
+    // For workers: the chunk size of the job of `entry`, just taken.
+    std::size_t chunk_size_of(const Entry& entry) const;
     JobProgress& progress_of(Entry& entry);
     bool withdrawn(const Entry& entry) const;
     std::stop_token stop_token() const { return stop_.get_token(); }
@@ -138,6 +142,7 @@ private:
     std::size_t chunk_size_ = CHUNK_SIZE;
     std::size_t jobs_per_worker_ = 1;
     std::size_t max_in_flight_ = 1;
+    std::size_t max_ahead_ = 1;  // files in flight that no worker holds
     bool transfer_threads_ = false;
 
     std::stop_source stop_;

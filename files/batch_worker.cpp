@@ -12,11 +12,18 @@ namespace {
 
 // A file of at least this many chunks is worth a transfer thread.
 constexpr std::uint64_t TRANSFER_CHUNKS = 4;
+// New files a round may take for each job carried on from the round before.
+constexpr std::size_t NEW_PER_CARRIED = 8;
 
 }  // namespace
 
 BatchWorker::BatchWorker(BatchScheduler& scheduler, std::size_t jobs, bool transfer)
-    : scheduler_(scheduler), jobs_(std::clamp<std::size_t>(jobs, 1, JOBS_PER_WORKER)), transfer_allowed_(transfer) {}
+    : scheduler_(scheduler),
+      jobs_(std::max<std::size_t>(jobs, 1)),
+      transfer_allowed_(transfer),
+      places_(jobs_),
+      chunks_(jobs_),
+      in_hand_(jobs_) {}
 
 BatchWorker::~BatchWorker() {
     for (Place& place : places_) {
@@ -34,6 +41,9 @@ void BatchWorker::settle(Place& place) {
         place.job.reset();
     }
     if (transferred_.active && &place == &places_[0]) transferred_ = {};
+    // A buffer grown beyond the batch's chunk (a file started alone) goes,
+    // so that the places' buffers stay within the budget.
+    if (place.buffer.capacity() > scheduler_.chunk_size_ + 8) ChunkBuffer().swap(place.buffer);
     scheduler_.settle(*std::exchange(place.entry, nullptr), end, std::move(outcome));
 }
 
@@ -46,7 +56,7 @@ void BatchWorker::start(Place& place) {
         scheduler_.fail_start(*std::exchange(place.entry, nullptr), {MSG_NOMEM, 0});
         return;
     }
-    if (!place.job->open(place.buffer, scheduler_.chunk_size_, scheduler_.stop_token())) {
+    if (!place.job->open(place.buffer, scheduler_.chunk_size_of(*place.entry), scheduler_.stop_token())) {
         settle(place);
         return;
     }
@@ -92,11 +102,17 @@ bool BatchWorker::round(bool wait) {
         }
     }
     if (stop_wanted(stop)) return false;
-    // Free places take the next files; a worker that holds none waits.
+    // Free places take the next files; a worker that holds none waits. At
+    // most JOBS_PER_WORKER new ones a round, or eight for each job carried
+    // on from the round before: a worker of small files, each done within
+    // its round, hands each few on as soon as they are done, and one of
+    // large files fills its places within a few rounds.
     if (!transferred_.active) {
-        for (std::size_t i = 0; i < jobs_; ++i) {
+        std::size_t taking = std::max(JOBS_PER_WORKER, NEW_PER_CARRIED * held);
+        for (std::size_t i = 0; i < jobs_ && taking != 0; ++i) {
             Place& place = places_[i];
             if (place.job) continue;
+            --taking;
             place.entry = scheduler_.take_next(wait && held == 0);
             if (place.entry == nullptr) break;
             start(place);
@@ -116,17 +132,16 @@ bool BatchWorker::round(bool wait) {
 // writes each; a job that ends leaves its place.
 void BatchWorker::interleaved_round() {
     const std::stop_token stop = scheduler_.stop_token();
-    std::array<Chunk, JOBS_PER_WORKER> chunks;
-    std::array<Chunk*, JOBS_PER_WORKER> in_hand{};
+    std::vector<Chunk>& chunks = chunks_;
     std::size_t count = 0;
     for (std::size_t i = 0; i < jobs_; ++i) {
         Place& place = places_[i];
         if (!place.job) continue;
         const std::span<std::uint8_t> data(place.buffer.data(), place.job->read_size());
         chunks[i] = place.job->take_read(data, read_full(place.job->source(), data, stop));
-        in_hand[count++] = &chunks[i];
+        in_hand_[count++] = &chunks[i];
     }
-    cipher_chunks(std::span<Chunk* const>(in_hand.data(), count), scheduler_.settings_.mode);
+    cipher_chunks(std::span<Chunk* const>(in_hand_.data(), count), scheduler_.settings_.mode);
     for (std::size_t i = 0; i < jobs_; ++i) {
         Place& place = places_[i];
         if (!place.job) continue;

@@ -1,6 +1,6 @@
-// A worker of a batch: up to JOBS_PER_WORKER jobs in hand, moved one chunk
-// at a time. With several in hand, their chains are interleaved in one
-// cipher_chunks() call; a large file alone in hand, with a processor to
+// A worker of a batch: up to as many jobs in hand as the scheduler gives it
+// places, moved one chunk at a time. With several in hand, their chains go
+// through one cipher_chunks() call (interleaved, or bitsliced side by side); a large file alone in hand, with a processor to
 // spare, has its reads and writes done by a transfer thread beside the
 // cipher (three buffers turn: one written, one ciphered, one read into).
 #pragma once
@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "files/batch_scheduler.h"
 #include "files/file_job.h"
@@ -57,7 +58,10 @@ private:
     BatchScheduler& scheduler_;
     const std::size_t jobs_;
     const bool transfer_allowed_;
-    std::array<Place, JOBS_PER_WORKER> places_;
+    std::vector<Place> places_;
+    // A round's chunks, one per place.
+    std::vector<Chunk> chunks_;
+    std::vector<Chunk*> in_hand_;
     std::unique_ptr<TransferThread> transfer_;
     bool transfer_failed_ = false;  // its thread could not start: never again for this worker
     std::array<ChunkBuffer, 2> more_;

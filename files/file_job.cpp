@@ -88,18 +88,12 @@ void JobProgress::reset() {
 
 void cipher_chunks(std::span<Chunk* const> chunks, CipherMode mode) {
     const std::size_t block_size = block_size_of(mode);
-    std::array<ChainRun, CHAIN_LANES> runs{};
-    std::size_t run_count = 0;
-    const auto flush = [&] {
-        cipher_chains(std::span<const ChainRun>(runs.data(), run_count));
-        run_count = 0;
-    };
+    std::vector<ChainRun> runs;
+    runs.reserve(chunks.size());
     for (Chunk* chunk : chunks) {
-        if (chunk->whole == 0) continue;
-        if (run_count == runs.size()) flush();
-        runs[run_count++] = {chunk->chain, chunk->data.first(chunk->whole)};
+        if (chunk->whole != 0) runs.push_back({chunk->chain, chunk->data.first(chunk->whole)});
     }
-    flush();
+    cipher_chains(runs);
     for (Chunk* chunk : chunks) {
         chunk->produced = chunk->whole;
         chunk->blocks = chunk->whole / block_size;

@@ -3,7 +3,7 @@
 // run: how it ended is its outcome, which the presenter shows.
 //
 // A chunk step is the same whoever drives it: a worker that moves several
-// jobs at once (their chains interleaved in one cipher_chunks() call), or a
+// jobs at once (their chains ciphered together in one cipher_chunks() call), or a
 // worker that has a large file alone, whose reads and writes a transfer
 // thread does beside the cipher:
 //   take_read()     what a read of the source gave, as a chunk to cipher
