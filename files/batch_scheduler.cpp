@@ -98,34 +98,38 @@ BatchScheduler::BatchScheduler(std::size_t count, NameSource names, std::vector<
     // no memory.
     window_.resize(max_in_flight_);
     for (auto& entry : window_) entry = std::make_unique<Entry>();
-    workers_.reserve(workers);
-    threads_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) {
-        bool counted = false;
-        try {
-            workers_.push_back(std::make_unique<BatchWorker>(*this, jobs_per_worker_, transfer_threads_));
-            BatchWorker& worker = *workers_.back();
-            {
-                const std::lock_guard lock(mutex_);
-                ++running_;
-                counted = true;
-            }
-            threads_.push_back(start_thread(ThreadUse::Worker, [this, &worker] { worker_thread(worker); }));
-            continue;
-        } catch (const std::system_error&) {
-            // Fewer workers than processors: the batch goes on with those it has.
-        } catch (const std::bad_alloc&) {
-        }
-        const std::lock_guard lock(mutex_);
-        if (counted) --running_;
-        if (workers_.size() > threads_.size()) workers_.pop_back();
-        break;
+    range_workers_ = std::max<std::size_t>(1, std::min<std::size_t>(processors, MOST_WORKERS));
+    workers_.reserve(range_workers_);
+    threads_.reserve(range_workers_);
+    while (threads_.size() < workers && start_worker()) {
     }
     if (threads_.empty()) own_worker_ = std::make_unique<BatchWorker>(*this, jobs_per_worker_, transfer_threads_);
     const std::lock_guard lock(mutex_);
     max_in_flight_ = in_flight_for(std::max<std::size_t>(1, threads_.size()));
     max_ahead_ = ahead_for(std::max<std::size_t>(1, threads_.size()));
     changed_.notify_all();
+}
+
+bool BatchScheduler::start_worker() {
+    const std::lock_guard lock(mutex_);
+    // Never beyond the room reserved: a thread once started is always kept.
+    if (!more_workers_ || threads_.size() >= range_workers_) return false;
+    bool counted = false;
+    try {
+        workers_.push_back(std::make_unique<BatchWorker>(*this, jobs_per_worker_, transfer_threads_));
+        BatchWorker& worker = *workers_.back();
+        ++running_;
+        counted = true;
+        threads_.push_back(start_thread(ThreadUse::Worker, [this, &worker] { worker_thread(worker); }));
+        return true;
+    } catch (const std::system_error&) {
+        // Fewer workers than processors: the batch goes on with those it has.
+    } catch (const std::bad_alloc&) {
+    }
+    if (counted) --running_;
+    if (workers_.size() > threads_.size()) workers_.pop_back();
+    more_workers_ = false;
+    return false;
 }
 
 BatchScheduler::~BatchScheduler() {
@@ -155,6 +159,7 @@ void BatchScheduler::worker_thread(BatchWorker& worker) {
         // Nothing a round throws is expected; the batch goes on without
         // this worker, whose jobs leave nothing.
     }
+    worker.stop_helping();
     const std::lock_guard lock(mutex_);
     --running_;
     changed_.notify_all();
@@ -188,8 +193,8 @@ BatchScheduler::Entry* BatchScheduler::take_next(bool wait) {
     for (;;) {
         if (stop_wanted(stop_.get_token())) return nullptr;
         if (may_start(next_)) break;
-        if (!wait) return nullptr;
-        changed_.wait(lock, stop_.get_token(), [this] { return may_start(next_); });
+        if (!wait || help_wanted()) return nullptr;
+        changed_.wait(lock, stop_.get_token(), [this] { return may_start(next_) || help_wanted(); });
     }
     const std::size_t index = next_++;
     Entry& entry = *window_[index % window_.size()];
@@ -208,6 +213,30 @@ BatchScheduler::Entry* BatchScheduler::take_next(bool wait) {
     if (order_[index].alone || entry.again_alone) alone_ = index;
     ++held_;
     return &entry;
+}
+
+bool BatchScheduler::help_wanted() const { return offered_ && offered_->wants_help(); }
+
+void BatchScheduler::offer(const std::shared_ptr<FileRanges>& ranges) {
+    {
+        const std::lock_guard lock(mutex_);
+        offered_ = ranges;
+        changed_.notify_all();
+    }
+    // Workers that hold nothing help at once; more start while processors
+    // are left (and take later files too once the ranges are gone).
+    while (ranges->wants_help() && start_worker()) {
+    }
+}
+
+void BatchScheduler::withdraw(const FileRanges& ranges) {
+    const std::lock_guard lock(mutex_);
+    if (offered_.get() == &ranges) offered_.reset();
+}
+
+std::shared_ptr<FileRanges> BatchScheduler::offered() {
+    const std::lock_guard lock(mutex_);
+    return help_wanted() ? offered_ : nullptr;
 }
 
 FileNames BatchScheduler::names_of(const Entry& entry) const { return names_(entry.index); }

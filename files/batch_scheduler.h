@@ -22,6 +22,12 @@
 //   run again alone: only a failure there reaches the presenter.
 // - One stop source stops the batch: every job ends at its next chunk and
 //   leaves nothing; what was finished stays finished.
+//
+// A large file that can be cut into ranges (files/file_ranges.h), taken by a
+// worker that holds nothing else, is offered to the other workers: one that
+// holds no job helps with its ranges before it starts another file. While
+// such a file is offered, workers are started up to one per processor, even
+// beyond the number of files.
 #pragma once
 
 #include <chrono>
@@ -37,6 +43,7 @@
 #include <vector>
 
 #include "files/file_job.h"
+#include "files/file_ranges.h"
 
 namespace kobalt {
 
@@ -110,8 +117,19 @@ private:
     struct Entry;
 
     // For workers: the next file to start, or nullptr (waiting for one when
-    // `wait`, until one may start or the batch stops).
+    // `wait`, until one may start, a file's ranges are offered, or the
+    // batch stops).
     Entry* take_next(bool wait);
+    // For workers: whether a file taken alone may be cut into ranges (the
+    // batch has worker threads and more than one processor).
+    bool ranges_allowed() const { return range_workers_ > 1 && !own_worker_; }
+    std::size_t range_workers() const { return range_workers_; }
+    // For workers: offers the ranges of a file to the others, starting
+    // workers up to one per processor; withdrawn once the ranges are closed.
+    void offer(const std::shared_ptr<FileRanges>& ranges);
+    void withdraw(const FileRanges& ranges);
+    // For workers: ranges to help with, or nullptr.
+    std::shared_ptr<FileRanges> offered();
     // For workers: `entry` could not even be given a job (no memory).
     void fail_start(Entry& entry, const FileFailure& failure);
     // For workers: the job of `entry` has ended (Done, Failed or Stopped)
@@ -132,6 +150,9 @@ private:
     void withdraw_after(std::size_t index);
     FileProgress progress_view(std::size_t index);
 
+    bool help_wanted() const;  // under mutex_
+    // Starts one more worker thread; false when it could not be started.
+    bool start_worker();
     void worker_thread(BatchWorker& worker);
     void interrupt_workers();
 
@@ -144,6 +165,8 @@ private:
     std::size_t max_in_flight_ = 1;
     std::size_t max_ahead_ = 1;  // files in flight that no worker holds
     bool transfer_threads_ = false;
+    std::size_t range_workers_ = 1;  // the most workers a file's ranges may have
+    bool more_workers_ = true;       // no start of a worker has failed
 
     std::stop_source stop_;
     mutable std::mutex mutex_;
@@ -158,6 +181,7 @@ private:
     std::size_t alone_ = SIZE_MAX;  // a file running alone: nothing after it starts
     std::size_t held_ = 0;     // jobs held by workers
     std::size_t running_ = 0;  // worker threads not yet ended
+    std::shared_ptr<FileRanges> offered_;  // the ranges of a file, for workers that hold nothing
 
     std::vector<std::unique_ptr<BatchWorker>> workers_;
     std::unique_ptr<BatchWorker> own_worker_;  // moved by the presenter's thread, when no thread could start

@@ -183,6 +183,69 @@ bool FileJob::open(ChunkBuffer& buffer, std::size_t chunk_size, const std::stop_
     return true;
 }
 
+bool FileJob::rangeable(std::uint64_t bytes) const {
+    const CipherMode mode = settings_.mode;
+    const bool independent = mode == CipherMode::Ecb || (!is_encryption(settings_.direction) &&
+                                                         (mode == CipherMode::Cbc || mode == CipherMode::Cfb ||
+                                                          mode == CipherMode::Cfb8));
+    return independent && at_least(bytes);
+}
+
+void FileJob::start_chain(DesChain& chain, std::uint64_t offset, std::span<const std::uint8_t, 8> before) const {
+    chain.mode = settings_.mode;
+    chain.encrypt = is_encryption(settings_.direction);
+    chain.first = true;
+    chain.value = {};
+    // Each DES input after the first block follows the ciphertext before
+    // it: the 8 bytes before the range stand for the vector.
+    if (offset == 0) {
+        chain.vector = settings_.vector;
+    } else {
+        std::copy(before.begin(), before.end(), chain.vector.begin());
+    }
+}
+
+void FileJob::show_done(std::uint64_t bytes) {
+    const std::size_t block_size = block_size_of(settings_.mode);
+    // The short last block counts as one.
+    progress_.blocks = (bytes + block_size - 1) / block_size;
+}
+
+void FileJob::finish_ranges() {
+    bytes_read_ = size();
+    show_done(bytes_read_);
+    blocks_ = progress_.blocks;
+    finish();
+}
+
+void FileJob::resume_at(std::uint64_t offset, const std::stop_token& stop) {
+    FileSystem& files = file_system();
+    std::array<std::uint8_t, 8> before{};
+    if (offset != 0 && chains_from_source()) {
+        const Transfer read = read_full_at(source_.get(), before, offset - 8, stop);
+        if (read.error != 0 || read.bytes != before.size()) {
+            fail({MSG_RDIO, read.error != 0 ? read.error : EIO}, stop);
+            return;
+        }
+    }
+    if (files.seek(source_.get(), static_cast<off_t>(offset)) < 0) {
+        fail({MSG_RDIO, errno}, stop);
+        return;
+    }
+    if (files.seek(destination_->get(), static_cast<off_t>(offset)) < 0) {
+        fail({MSG_WRIO, errno}, stop);
+        return;
+    }
+    // What the ranges wrote beyond `offset` gives its room back, so that the
+    // device fills up where it would have filled one chunk after another.
+    // The bytes are written again in any case: a failure here changes nothing else.
+    files.ftruncate(destination_->get(), static_cast<off_t>(offset));
+    start_chain(chain_, offset, before);
+    bytes_read_ = offset;
+    blocks_ = offset / block_size_of(settings_.mode);
+    progress_.blocks = blocks_;
+}
+
 bool FileJob::at_least(std::uint64_t bytes) const {
     return expected_bytes().value_or(0) >= bytes && !destination_->written_directly();
 }

@@ -10,6 +10,12 @@
 //   cipher_chunks() the chunks of one or more jobs, short last block included
 //   count()         the chunk's blocks into the job's progress
 //   take_write()    what the write of the chunk gave: failed, finished, or on
+//
+// A large file in a mode whose blocks are independent may instead be cut
+// into ranges that several workers cipher at once (files/file_ranges.h);
+// the job gives each range its chain, shows how far the ranges have come,
+// and either finishes once they are all written or goes on one chunk at a
+// time from where they stopped.
 #pragma once
 
 #include <atomic>
@@ -124,6 +130,28 @@ public:
     void take_write(const Chunk& chunk, const Transfer& written, const std::stop_token& stop);
     // Ends the job here, leaving nothing (a stop of the batch).
     void stop();
+
+    // Whether the file may be cut into ranges: a regular source of at least
+    // `bytes` written through a temporary, in a mode whose DES inputs are all
+    // known in advance (ECB, and CBC, CFB and CFB8 decryption).
+    bool rangeable(std::uint64_t bytes) const;
+    // The source's size when it was opened.
+    std::uint64_t size() const { return static_cast<std::uint64_t>(before_.st_size); }
+    CipherMode mode() const { return settings_.mode; }
+    // Whether a range's chain needs the 8 source bytes before it.
+    bool chains_from_source() const { return settings_.mode != CipherMode::Ecb; }
+    // Sets `chain` for a range that starts at `offset`: from the vector at
+    // the file's start, else from the 8 source bytes `before` the range
+    // (the ciphertext the next DES input follows).
+    void start_chain(DesChain& chain, std::uint64_t offset, std::span<const std::uint8_t, 8> before) const;
+    // Shows the blocks of the file's first `bytes` as done.
+    void show_done(std::uint64_t bytes);
+    // Every range is ciphered and written: the job ends as after its last chunk.
+    void finish_ranges();
+    // The ranges stopped short at `offset` (a chunk boundary): the file goes
+    // on one chunk at a time from there, as one worker would have gone on,
+    // whatever stood in the destination beyond it given up.
+    void resume_at(std::uint64_t offset, const std::stop_token& stop);
 
     JobEnd end() const { return end_; }
     // The outcome, once the job has ended.

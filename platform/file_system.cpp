@@ -20,6 +20,14 @@ int SystemFileSystem::open(const std::string& path, int flags, mode_t mode) {
 int SystemFileSystem::close(int fd) { return ::close(fd); }
 ssize_t SystemFileSystem::read(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
 ssize_t SystemFileSystem::write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+ssize_t SystemFileSystem::pread(int fd, void* buffer, std::size_t size, off_t offset) {
+    return ::pread(fd, buffer, size, offset);
+}
+ssize_t SystemFileSystem::pwrite(int fd, const void* data, std::size_t size, off_t offset) {
+    return ::pwrite(fd, data, size, offset);
+}
+off_t SystemFileSystem::seek(int fd, off_t offset) { return ::lseek(fd, offset, SEEK_SET); }
+int SystemFileSystem::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int SystemFileSystem::fstat(int fd, struct stat& status) { return ::fstat(fd, &status); }
 int SystemFileSystem::lstat(const std::string& path, struct stat& status) { return ::lstat(path.c_str(), &status); }
 int SystemFileSystem::stat(const std::string& path, struct stat& status) { return ::stat(path.c_str(), &status); }

@@ -18,6 +18,12 @@ public:
     virtual int close(int fd) = 0;
     virtual ssize_t read(int fd, void* buffer, std::size_t size) = 0;
     virtual ssize_t write(int fd, const void* data, std::size_t size) = 0;
+    // pread(2) and pwrite(2): at `offset`, the file position left as it is.
+    virtual ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) = 0;
+    virtual ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) = 0;
+    // lseek(2) to `offset` from the start of the file.
+    virtual off_t seek(int fd, off_t offset) = 0;
+    virtual int ftruncate(int fd, off_t length) = 0;
     virtual int fstat(int fd, struct stat& status) = 0;
     virtual int lstat(const std::string& path, struct stat& status) = 0;
     // stat(2): links followed.
@@ -61,6 +67,10 @@ public:
     int close(int fd) override;
     ssize_t read(int fd, void* buffer, std::size_t size) override;
     ssize_t write(int fd, const void* data, std::size_t size) override;
+    ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override;
+    ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
+    off_t seek(int fd, off_t offset) override;
+    int ftruncate(int fd, off_t length) override;
     int fstat(int fd, struct stat& status) override;
     int lstat(const std::string& path, struct stat& status) override;
     int stat(const std::string& path, struct stat& status) override;
