@@ -182,7 +182,7 @@ BatchScheduler::Entry* BatchScheduler::take_next(bool wait) {
     return &entry;
 }
 
-FileNames BatchScheduler::names_of(const Entry& entry) const { return names_(entry.index); }
+JobFiles BatchScheduler::names_of(const Entry& entry) const { return names_(entry.index); }
 
 JobProgress& BatchScheduler::progress_of(Entry& entry) { return entry.progress; }
 

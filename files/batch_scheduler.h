@@ -54,14 +54,8 @@ struct FileOrder {
     bool alone = false;
 };
 
-// The source and destination names of a file, built when it starts, and
-// what its destination's name held when the batch was planned.
-struct FileNames {
-    std::string source;
-    std::string destination;
-    DestinationName planned = DestinationName::Unplanned;
-};
-using NameSource = std::function<FileNames(std::size_t index)>;
+// Where the source and destination of a file are, built when it starts.
+using NameSource = std::function<JobFiles(std::size_t index)>;
 
 // Where a file stands, as the presenter sees it.
 enum class Stage {
@@ -116,7 +110,7 @@ private:
     // with `outcome`, having removed whatever it leaves nothing of. A job
     // that was withdrawn meanwhile is dropped and its file waits again.
     void settle(Entry& entry, JobEnd end, JobOutcome outcome);
-    FileNames names_of(const Entry& entry) const;
+    JobFiles names_of(const Entry& entry) const;
     JobProgress& progress_of(Entry& entry);
     bool withdrawn(const Entry& entry) const;
     std::stop_token stop_token() const { return stop_.get_token(); }

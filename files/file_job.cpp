@@ -94,18 +94,13 @@ void cipher_chunks(std::span<Chunk* const> chunks, CipherMode mode) {
     }
 }
 
-FileJob::FileJob(std::string source, std::string destination, DestinationName planned, const JobSettings& settings,
-                 JobProgress& progress)
-    : source_name_(std::move(source)),
-      destination_name_(std::move(destination)),
-      planned_(planned),
-      settings_(settings),
-      progress_(progress) {}
+FileJob::FileJob(JobFiles files, const JobSettings& settings, JobProgress& progress)
+    : files_(std::move(files)), settings_(settings), progress_(progress) {}
 
 bool FileJob::open(ChunkBuffer& buffer, std::size_t chunk_size, const std::stop_token& stop) {
     FileSystem& files = file_system();
     try {
-        source_ = FileDescriptor::open(source_name_, O_RDONLY | O_NOCTTY, 0, stop);
+        source_ = FileDescriptor::open_at(files_.source_folder, files_.source, O_RDONLY | O_NOCTTY, 0, stop);
         if (!source_.valid()) throw FileFailure{MSG_INPOP, errno};
         if (files.fstat(source_.get(), before_) != 0) throw FileFailure{MSG_INPOP, errno};
         // Another run reading the same file would race this one to its erase.
@@ -120,7 +115,8 @@ bool FileJob::open(ChunkBuffer& buffer, std::size_t chunk_size, const std::stop_
         // Plaintext stays private whatever the ciphertext's permissions were.
         const bool encrypt = is_encryption(settings_.direction);
         const mode_t permissions = encrypt ? (before_.st_mode & 0777) | S_IWUSR : S_IRUSR | S_IWUSR;
-        destination_ = std::make_unique<DestinationFile>(destination_name_, before_, permissions, planned_);
+        destination_ = std::make_unique<DestinationFile>(files_.destination_folder, files_.destination, before_,
+                                                         permissions & ~settings_.umask, files_.planned);
     } catch (const FileFailure& failure) {
         fail(failure, stop);
         return false;

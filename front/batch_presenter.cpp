@@ -9,6 +9,7 @@
 
 #include "front/block_counter.h"
 #include "platform/console.h"
+#include "platform/file_system.h"
 #include "platform/signals.h"
 #include "report/messages.h"
 #include "report/report.h"
@@ -133,10 +134,11 @@ int present_batch(const BatchPlan& plan, const CommandSettings& settings, BatchS
 CipheredFile cipher_file(const std::string& source, const std::string& destination, BlockPhase direction,
                          CipherMode mode, std::span<const std::uint8_t, 8> vector, bool brief, bool to_device) {
     try {
-        JobSettings settings{direction, mode, {}, to_device};
+        JobSettings settings{direction, mode, {}, to_device, current_umask()};
         std::copy(vector.begin(), vector.end(), settings.vector.begin());
         BatchScheduler scheduler(
-            1, [&](std::size_t) { return FileNames{source, destination}; }, {FileOrder{}}, settings);
+            1, [&](std::size_t) { return JobFiles{AT_FDCWD, source, AT_FDCWD, destination}; }, {FileOrder{}},
+            settings);
         return present_file(scheduler, 0, {brief, mode, to_device});
     } catch (const std::bad_alloc&) {
         // The files are closed by now; end the run in order.
