@@ -22,7 +22,8 @@ int run_batch(const CommandSettings& settings) {
     // (lines, counters, renames, erases, totals) follows the plan.
     BatchScheduler scheduler(
         plan.size(), [&plan](std::size_t i) { return plan.job_files(i); }, plan.order(),
-        JobSettings{settings.direction, settings.mode, vector, settings.erase_flag, current_umask()});
+        JobSettings{settings.direction, settings.mode, vector, settings.erase_flag, current_umask()},
+        settings.erase_flag ? FileCommit::InOrderThenErase : FileCommit::InOrder);
     return present_batch(plan, settings, scheduler);
 }
 

@@ -280,6 +280,7 @@ BatchPlan plan_batch(std::string_view input_spec, std::string_view output_spec, 
         destination_keys[i].path_hash = hash(normalised_destination(i));
         plan.set_destination_name(i, look.name);
         order[i].alone = look.written_directly;
+        order[i].size = plan.found_size(i);
         too_long[i] = look.too_long;
     }
     const FileKeys sources(std::move(source_keys), normalised_source);

@@ -35,9 +35,8 @@ BlockCounter::BlockCounter(Console& console, bool brief, std::size_t block_size,
       terminal_(!brief && console.is_terminal()),
       block_size_(block_size),
       total_blocks_(source_bytes / block_size + (source_bytes % block_size != 0 ? 1 : 0)) {
-    // What was written before (the progress line) is shown while the file is
-    // worked on, not only when the count comes.
-    console_.flush();
+    // The presenter hands the progress line to the console before it waits
+    // for the file: a batch of small files shown together is one write.
 }
 
 void BlockCounter::show(std::uint64_t blocks, std::chrono::nanoseconds ciphering) {
