@@ -102,7 +102,9 @@ bool BatchWorker::round(bool wait) {
             if (place.job) ++held;
         }
     }
-    if (held == 0) return false;
+    // A worker whose last file failed to start waits for the next one (a
+    // file to run again alone, say) rather than leaving the batch.
+    if (held == 0) return wait && !stop_wanted(stop);
     if (transferred_.active) {
         transfer_round(places_[0]);
     } else {

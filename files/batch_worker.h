@@ -28,7 +28,7 @@ public:
     // One round: ends the jobs of a stopped batch and those withdrawn, takes
     // files into free places (waiting for one while it holds none, when
     // `wait`), and moves every job in hand by one chunk. False when it holds
-    // no job afterwards and took none.
+    // no job afterwards and took none (with `wait`: the batch stopped).
     bool round(bool wait);
 
 private:
