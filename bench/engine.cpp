@@ -45,7 +45,9 @@ const Case CASES[] = {
     {"OFB64", CipherMode::Ofb, true},      {"OFB8", CipherMode::Ofb8, true},
 };
 
-const std::size_t CHAIN_COUNTS[] = {1, 2, 3, 4, 6};
+// Up to 6 chains run through the interleaved table loop; from some tens on,
+// through bitsliced slices (up to 512 chains a step).
+const std::size_t CHAIN_COUNTS[] = {1, 2, 3, 4, 6, 16, 64, 256, 512};
 
 Bytes test_buffer() {
     Bytes data(BUFFER_SIZE);
@@ -138,10 +140,13 @@ void run_chains(benchmark::State& state, std::size_t count) {
     std::vector<kobalt::ChainRun> runs;
     for (std::size_t i = 0; i < count; ++i) runs.push_back({&chains[i], outs[i]});
     for (auto _ : state) {
+        // Not timed: with hundreds of chains the copies would weigh.
+        state.PauseTiming();
         for (std::size_t i = 0; i < count; ++i) {
             std::copy(in.begin(), in.end(), outs[i].begin());
             chains[i] = kobalt::DesChain{.mode = CipherMode::Cbc, .encrypt = true, .vector = vectors[i]};
         }
+        state.ResumeTiming();
         kobalt::cipher_chains(runs);
         benchmark::ClobberMemory();
     }

@@ -41,11 +41,17 @@ std::size_t run(BitslicePath path, const KeyMasks& masks, const std::uint8_t* in
     }
 }
 
-bool path_allowed(BitslicePath path) {
+}  // namespace
+
+bool bitslice_path_allowed(BitslicePath path) {
     return static_cast<int>(path) <= static_cast<int>(path_limit) && bitslice_path_supported(path);
 }
 
-}  // namespace
+void des_bitslice_crypt_slices(BitslicePath path, const std::uint8_t* in, std::uint8_t* out, std::size_t slices,
+                               bool encrypt) {
+    assert(des_key_installed() && bitslice_path_allowed(path));
+    run(path, des_bitslice_keys(), in, out, slices * bitslice_width(path), encrypt);
+}
 
 bool bitslice_path_supported(BitslicePath path) {
     switch (path) {
@@ -87,7 +93,7 @@ std::size_t des_bitslice_crypt(const std::uint8_t* in, std::uint8_t* out, std::s
     // The widest path for whole slices; of two equally wide, the faster.
     BitslicePath widest = BitslicePath::Portable;
     for (BitslicePath path : ALL_PATHS) {
-        if (path_allowed(path) && (bitslice_width(path) > bitslice_width(widest) ||
+        if (bitslice_path_allowed(path) && (bitslice_width(path) > bitslice_width(widest) ||
                                    (bitslice_width(path) == bitslice_width(widest) &&
                                     slice_cost(path) < slice_cost(widest)))) {
             widest = path;
@@ -100,7 +106,7 @@ std::size_t des_bitslice_crypt(const std::uint8_t* in, std::uint8_t* out, std::s
     std::size_t rest_cost = rest;
     BitslicePath rest_path = widest;
     for (BitslicePath path : ALL_PATHS) {
-        if (path_allowed(path) && bitslice_width(path) >= rest && slice_cost(path) < rest_cost) {
+        if (bitslice_path_allowed(path) && bitslice_width(path) >= rest && slice_cost(path) < rest_cost) {
             rest_cost = slice_cost(path);
             rest_path = path;
         }

@@ -54,8 +54,18 @@ std::size_t des_bitslice_crypt_on(BitslicePath path, const DesSubkeys& subkeys, 
 // A key must be installed.
 std::size_t des_bitslice_crypt(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, bool encrypt);
 
-// Caps the paths des_bitslice_crypt() may use at `widest` (still only those
-// the processor supports); for tests and benchmarks. The default is no cap.
+// Whole slices of `path`, `slices` of them, from `in` to `out` (out may equal
+// in), with the installed key: for callers that lay out their own slices.
+// `path` must be allowed (bitslice_path_allowed()).
+void des_bitslice_crypt_slices(BitslicePath path, const std::uint8_t* in, std::uint8_t* out, std::size_t slices,
+                               bool encrypt);
+
+// Whether `path` is supported and within the cap of bitslice_limit_path().
+bool bitslice_path_allowed(BitslicePath path);
+
+// Caps the paths des_bitslice_crypt() and the serial chains may use at
+// `widest` (still only those the processor supports); for tests and
+// benchmarks. The default is no cap.
 void bitslice_limit_path(BitslicePath widest);
 
 // 64 blocks into 64 bit planes and back: plane b holds FIPS bit b + 1 of

@@ -24,9 +24,15 @@ constexpr bool runs_serially(const DesChain& chain) {
     }
 }
 
-// The serial loops, with the fast tables of an installed key, over runs of
-// whole units whose chains all run serially; the chain register's counts
-// are set and the chains are marked as begun, as by cipher_blocks().
+// The serial loops, with an installed key, over runs of whole units whose
+// chains all run serially; the chain register's counts are set and the
+// chains are marked as begun, as by cipher_blocks(). The chains of each kind
+// go to the bitsliced loop when there are enough of them, else to the table
+// loop (chain_slices.cpp).
 void run_serial_chains(std::span<const ChainRun> runs);
+
+// The table loop: CHAIN_LANES chains at a time, their rounds interleaved
+// (chain_lanes.cpp).
+void run_table_chains(std::span<const ChainRun> runs);
 
 }  // namespace kobalt

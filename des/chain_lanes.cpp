@@ -328,7 +328,7 @@ void run_of_kind(std::span<const ChainRun> runs) {
 
 }  // namespace
 
-void run_serial_chains(std::span<const ChainRun> runs) {
+void run_table_chains(std::span<const ChainRun> runs) {
     run_of_kind<CbcEncrypt>(runs);
     run_of_kind<CfbEncrypt>(runs);
     run_of_kind<Ofb>(runs);

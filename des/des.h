@@ -128,11 +128,19 @@ struct ChainRun {
 
 // Advances several distinct chains, each over its own data, with the results
 // of cipher_blocks(*run.chain, run.data) for each run. Chains in the serial
-// modes (CBC, CFB and CFB8 encryption, OFB, OFB8) run CHAIN_LANES at a time
-// in one loop, their rounds interleaved so that the lookups of one fill the
-// waits of the others; when one ends, the next waiting chain of the same kind
-// takes its place. Any lengths, zero included.
+// modes (CBC, CFB and CFB8 encryption, OFB, OFB8) run side by side, one loop
+// per mode: with enough chains of a mode, one bitsliced slice ciphers the
+// next block of each at once; with fewer, CHAIN_LANES at a time, their rounds
+// interleaved so that the lookups of one fill the waits of the others. When
+// one ends, the next waiting chain of the same mode takes its place. Any
+// lengths, zero included.
 inline constexpr std::size_t CHAIN_LANES = 3;
 void cipher_chains(std::span<const ChainRun> runs);
+
+// How many chains of `mode` and direction to hand to one cipher_chains()
+// call when `available` are at hand: in the serial modes, up to a slice's
+// worth when that many are enough for the bitsliced loop; else at most
+// CHAIN_LANES. At least 1.
+std::size_t preferred_chains(CipherMode mode, bool encrypt, std::size_t available);
 
 }  // namespace kobalt

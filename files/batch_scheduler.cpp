@@ -18,10 +18,17 @@ namespace kobalt {
 namespace {
 
 // The chunk buffers of all workers together stay within BUFFER_BUDGET,
-// which bounds the number of workers; every chunk is CHUNK_SIZE, so that
-// where a failure falls in a file does not depend on the worker count.
+// which bounds the number of workers. With JOBS_PER_WORKER files per worker
+// every chunk is CHUNK_SIZE. Workers that hold more files (as many as fill a
+// slice of the bitsliced engine) share the budget in smaller chunks, no
+// smaller than LEAST_CHUNK; but a file that starts with no earlier file
+// unfinished, the only kind whose failure is judged, still steps by
+// CHUNK_SIZE (one such file at a time), so that where a failure falls in a
+// file never depends on the worker count or on how many files a worker holds.
 constexpr std::size_t BUFFER_BUDGET = 16u << 20;
 constexpr std::size_t MOST_WORKERS = BUFFER_BUDGET / (JOBS_PER_WORKER * CHUNK_SIZE);
+constexpr std::size_t SHARED_BUDGET = BUFFER_BUDGET - CHUNK_SIZE;
+constexpr std::size_t LEAST_CHUNK = 4096;
 // Files started but not yet retired, per job place of every worker: room
 // for workers to run ahead of a slow file (or of the file being put in
 // place), FEW_FILES_PER_PLACE of any size and up to FILES_PER_PLACE while
@@ -71,49 +78,74 @@ BatchScheduler::BatchScheduler(std::size_t count, NameSource names, std::vector<
     if (count_ == 0) return;
     const std::size_t processors = available_processors();
     const std::size_t workers = std::max<std::size_t>(1, std::min({processors, count_, MOST_WORKERS}));
-    // A fair share of the files for each worker, so that none takes all.
-    jobs_per_worker_ = std::clamp<std::size_t>((count_ + workers - 1) / workers, 1, JOBS_PER_WORKER);
+    // A fair share of the files for each worker, so that none takes all,
+    // within the descriptors (half of the files in flight held by workers,
+    // the others run ahead) and the budget, and as many as the engine
+    // prefers to cipher at once.
+    const std::size_t fair = (count_ + workers - 1) / workers;
+    const std::size_t share =
+        std::min({fair, files_the_descriptors_allow() / (2 * workers), SHARED_BUDGET / (workers * LEAST_CHUNK)});
+    jobs_per_worker_ = preferred_chains(settings_.mode, is_encryption(settings_.direction), std::max<std::size_t>(share, 1));
+    if (jobs_per_worker_ > JOBS_PER_WORKER) {
+        chunk_size_ = std::min(CHUNK_SIZE, SHARED_BUDGET / (workers * jobs_per_worker_) / LEAST_CHUNK * LEAST_CHUNK);
+    } else {
+        jobs_per_worker_ = std::clamp<std::size_t>(fair, 1, JOBS_PER_WORKER);
+    }
     // A processor to spare lends each worker's large files a transfer thread.
     transfer_threads_ = workers < processors;
 
-    const auto in_flight_for = [this](std::size_t movers, std::size_t per_place) {
+    // Files in flight: FILES_PER_PLACE for each of JOBS_PER_WORKER places of
+    // every worker (FEW_FILES_PER_PLACE beyond IN_FLIGHT_BYTES), and, for
+    // workers that hold more, all of their places; of those, at most the
+    // first count finished ahead of the first not yet in place.
+    const auto ahead_for = [this](std::size_t movers, std::size_t per_place) {
+        return movers * std::min(jobs_per_worker_, JOBS_PER_WORKER) * per_place;
+    };
+    const auto in_flight_for = [this, ahead_for](std::size_t movers, std::size_t per_place) {
+        const std::size_t places = jobs_per_worker_ > JOBS_PER_WORKER ? movers * jobs_per_worker_ : 0;
         return std::max<std::size_t>(
-            1, std::min(movers * jobs_per_worker_ * per_place, files_the_descriptors_allow()));
+            1, std::min(places + ahead_for(movers, per_place), files_the_descriptors_allow()));
     };
     max_in_flight_ = in_flight_for(workers, FILES_PER_PLACE);
+    max_ahead_ = ahead_for(workers, FILES_PER_PLACE);
     // The places of the files in flight, made once: starting a file takes
     // no memory.
     window_.resize(max_in_flight_);
     for (auto& entry : window_) entry = std::make_unique<Entry>();
-    workers_.reserve(workers);
-    threads_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) {
-        bool counted = false;
-        try {
-            workers_.push_back(std::make_unique<BatchWorker>(*this, jobs_per_worker_, transfer_threads_));
-            BatchWorker& worker = *workers_.back();
-            {
-                const std::lock_guard lock(mutex_);
-                ++running_;
-                counted = true;
-            }
-            threads_.push_back(start_thread(ThreadUse::Worker, [this, &worker] { worker_thread(worker); }));
-            continue;
-        } catch (const std::system_error&) {
-            // Fewer workers than processors: the batch goes on with those it has.
-        } catch (const std::bad_alloc&) {
-        }
-        const std::lock_guard lock(mutex_);
-        if (counted) --running_;
-        if (workers_.size() > threads_.size()) workers_.pop_back();
-        break;
+    range_workers_ = std::max<std::size_t>(1, std::min<std::size_t>(processors, MOST_WORKERS));
+    workers_.reserve(range_workers_);
+    threads_.reserve(range_workers_);
+    while (threads_.size() < workers && start_worker()) {
     }
     if (threads_.empty()) own_worker_ = std::make_unique<BatchWorker>(*this, jobs_per_worker_, transfer_threads_);
     const std::lock_guard lock(mutex_);
     const std::size_t movers = std::max<std::size_t>(1, threads_.size());
     max_in_flight_ = in_flight_for(movers, FILES_PER_PLACE);
     few_in_flight_ = in_flight_for(movers, FEW_FILES_PER_PLACE);
+    max_ahead_ = ahead_for(movers, FILES_PER_PLACE);
     changed_.notify_all();
+}
+
+bool BatchScheduler::start_worker() {
+    const std::lock_guard lock(mutex_);
+    // Never beyond the room reserved: a thread once started is always kept.
+    if (!more_workers_ || threads_.size() >= range_workers_) return false;
+    bool counted = false;
+    try {
+        workers_.push_back(std::make_unique<BatchWorker>(*this, jobs_per_worker_, transfer_threads_));
+        BatchWorker& worker = *workers_.back();
+        ++running_;
+        counted = true;
+        threads_.push_back(start_thread(ThreadUse::Worker, [this, &worker] { worker_thread(worker); }));
+        return true;
+    } catch (const std::system_error&) {
+        // Fewer workers than processors: the batch goes on with those it has.
+    } catch (const std::bad_alloc&) {
+    }
+    if (counted) --running_;
+    if (workers_.size() > threads_.size()) workers_.pop_back();
+    more_workers_ = false;
+    return false;
 }
 
 BatchScheduler::~BatchScheduler() {
@@ -150,6 +182,7 @@ void BatchScheduler::worker_thread(BatchWorker& worker) {
         // Nothing a round throws is expected; the batch goes on without
         // this worker, whose jobs leave nothing.
     }
+    worker.stop_helping();
     const std::lock_guard lock(mutex_);
     --running_;
     notify_changed();
@@ -169,6 +202,8 @@ bool BatchScheduler::may_start(std::size_t index) const {
     // A file started again is counted already.
     const std::uint64_t adds = index >= started_ ? order_[index].size : 0;
     if (index - retired_ >= few_in_flight_ && bytes_in_flight_ + adds > IN_FLIGHT_BYTES) return false;
+    // Finished files wait to be put in place: workers run no further ahead.
+    if (index - retired_ >= held_ + max_ahead_) return false;
     // Nothing starts after a file that runs alone until it has ended.
     if (alone_ < index) return false;
     const FileOrder& order = order_[index];
@@ -184,9 +219,9 @@ BatchScheduler::Entry* BatchScheduler::take_next(bool wait) {
     for (;;) {
         if (stop_wanted(stop_.get_token())) return nullptr;
         if (may_start(next_)) break;
-        if (!wait) return nullptr;
+        if (!wait || help_wanted()) return nullptr;
         ++waiting_;
-        changed_.wait(lock, stop_.get_token(), [this] { return may_start(next_); });
+        changed_.wait(lock, stop_.get_token(), [this] { return may_start(next_) || help_wanted(); });
         --waiting_;
     }
     const std::size_t index = next_++;
@@ -209,7 +244,35 @@ BatchScheduler::Entry* BatchScheduler::take_next(bool wait) {
     return &entry;
 }
 
+bool BatchScheduler::help_wanted() const { return offered_ && offered_->wants_help(); }
+
+void BatchScheduler::offer(const std::shared_ptr<FileRanges>& ranges) {
+    {
+        const std::lock_guard lock(mutex_);
+        offered_ = ranges;
+        changed_.notify_all();
+    }
+    // Workers that hold nothing help at once; more start while processors
+    // are left (and take later files too once the ranges are gone).
+    while (ranges->wants_help() && start_worker()) {
+    }
+}
+
+void BatchScheduler::withdraw(const FileRanges& ranges) {
+    const std::lock_guard lock(mutex_);
+    if (offered_.get() == &ranges) offered_.reset();
+}
+
+std::shared_ptr<FileRanges> BatchScheduler::offered() {
+    const std::lock_guard lock(mutex_);
+    return help_wanted() ? offered_ : nullptr;
+}
+
 JobFiles BatchScheduler::names_of(const Entry& entry) const { return names_(entry.index); }
+
+std::size_t BatchScheduler::chunk_size_of(const Entry& entry) const {
+    return entry.started_alone ? CHUNK_SIZE : chunk_size_;
+}
 
 JobProgress& BatchScheduler::progress_of(Entry& entry) { return entry.progress; }
 

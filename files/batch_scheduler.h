@@ -3,8 +3,9 @@
 // one after another in plan order.
 //
 // Workers (threads, one per processor the process may use, never more than
-// there are files) each move up to JOBS_PER_WORKER jobs at once (see
-// BatchWorker). A thread that cannot be started leaves the batch on the
+// there are files) each move up to JOBS_PER_WORKER jobs at once, or, in the
+// serial modes with enough files, as many as the engine ciphers best at once
+// (preferred_chains(); see BatchWorker). A thread that cannot be started leaves the batch on the
 // threads it has, down to none: the presenter's own thread then moves the
 // jobs while it waits (watch()).
 //
@@ -27,6 +28,12 @@
 //   until a file has not, a stop is wanted or a commit fails. So no later
 //   destination is ever in place before an earlier one, and the presenter,
 //   which only shows, is told in batches (news()) rather than woken per file.
+//
+// A large file that can be cut into ranges (files/file_ranges.h), taken by a
+// worker that holds nothing else, is offered to the other workers: one that
+// holds no job helps with its ranges before it starts another file. While
+// such a file is offered, workers are started up to one per processor, even
+// beyond the number of files.
 #pragma once
 
 #include <chrono>
@@ -44,12 +51,14 @@
 
 #include "files/file_job.h"
 #include "files/secure_erase.h"
+#include "files/file_ranges.h"
 
 namespace kobalt {
 
 class BatchWorker;
 
-// Jobs a worker moves at once: as many as the engine interleaves chains.
+// Jobs a worker moves at once unless the engine prefers more: as many as it
+// interleaves chains of the table loop.
 inline constexpr std::size_t JOBS_PER_WORKER = CHAIN_LANES;
 
 // The order facts of one file, taken when the batch is planned.
@@ -148,8 +157,19 @@ private:
     struct Entry;
 
     // For workers: the next file to start, or nullptr (waiting for one when
-    // `wait`, until one may start or the batch stops).
+    // `wait`, until one may start, a file's ranges are offered, or the
+    // batch stops).
     Entry* take_next(bool wait);
+    // For workers: whether a file taken alone may be cut into ranges (the
+    // batch has worker threads and more than one processor).
+    bool ranges_allowed() const { return range_workers_ > 1 && !own_worker_; }
+    std::size_t range_workers() const { return range_workers_; }
+    // For workers: offers the ranges of a file to the others, starting
+    // workers up to one per processor; withdrawn once the ranges are closed.
+    void offer(const std::shared_ptr<FileRanges>& ranges);
+    void withdraw(const FileRanges& ranges);
+    // For workers: ranges to help with, or nullptr.
+    std::shared_ptr<FileRanges> offered();
     // For workers: `entry` could not even be given a job (no memory).
     void fail_start(Entry& entry, const FileFailure& failure);
     // For workers: the job of `entry` has ended (Done, Failed or Stopped)
@@ -157,6 +177,8 @@ private:
     // that was withdrawn meanwhile is dropped and its file waits again.
     void settle(Entry& entry, JobEnd end, JobOutcome outcome);
     JobFiles names_of(const Entry& entry) const;
+    // For workers: the chunk size of the job of `entry`, just taken.
+    std::size_t chunk_size_of(const Entry& entry) const;
     JobProgress& progress_of(Entry& entry);
     bool withdrawn(const Entry& entry) const;
     std::stop_token stop_token() const { return stop_.get_token(); }
@@ -174,6 +196,9 @@ private:
     bool news_due() const;
     BatchNews take_news();
 
+    bool help_wanted() const;  // under mutex_
+    // Starts one more worker thread; false when it could not be started.
+    bool start_worker();
     void worker_thread(BatchWorker& worker);
     void interrupt_workers();
 
@@ -187,7 +212,10 @@ private:
     std::size_t max_in_flight_ = 1;
     std::size_t few_in_flight_ = 1;
     std::uint64_t bytes_in_flight_ = 0;  // planned sizes of the files started and not retired
+    std::size_t max_ahead_ = 1;  // files in flight that no worker holds
     bool transfer_threads_ = false;
+    std::size_t range_workers_ = 1;  // the most workers a file's ranges may have
+    bool more_workers_ = true;       // no start of a worker has failed
 
     std::stop_source stop_;
     mutable std::mutex mutex_;
@@ -206,6 +234,7 @@ private:
     std::size_t alone_ = SIZE_MAX;  // a file running alone: nothing after it starts
     std::size_t held_ = 0;     // jobs held by workers
     std::size_t running_ = 0;  // worker threads not yet ended
+    std::shared_ptr<FileRanges> offered_;  // the ranges of a file, for workers that hold nothing
 
     std::vector<std::unique_ptr<BatchWorker>> workers_;
     std::unique_ptr<BatchWorker> own_worker_;  // moved by the presenter's thread, when no thread could start

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <unistd.h>
 
 #include "platform/file_system.h"
 #include "report/messages.h"
@@ -88,6 +89,19 @@ DestinationFile::DestinationFile(int folder, std::string name, const struct stat
     // Another run that meets this file leaves it alone; a file system
     // without locks does not stop the run.
     files.lock(file_.get());
+}
+
+DestinationFile::DestinationFile(StandardOutput, const struct stat& source)
+    : destination_("-"), permissions_(0), direct_(true) {
+    FileSystem& files = file_system();
+    file_ = FileDescriptor(files.duplicate(STDOUT_FILENO));
+    if (!file_.valid()) end_with_error(MSG_OUTOP, errno);
+    // `kobalt a.txt - >>a.txt` would read what it appends.
+    struct stat target {};
+    if (files.fstat(file_.get(), target) != 0) end_with_error(MSG_OUTOP, errno);
+    if (S_ISREG(target.st_mode) && S_ISREG(source.st_mode) && same_file(target, source)) {
+        throw FileFailure{MSG_CIPIT, 0};
+    }
 }
 
 void DestinationFile::open_temporary() {

@@ -1,6 +1,7 @@
 // The destination of one file, written whole or not at all.
 #pragma once
 
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -34,6 +35,11 @@ public:
     // plan did): whatever has taken it since fails commit().
     DestinationFile(int folder, std::string name, const struct stat& source, mode_t permissions,
                     DestinationName planned = DestinationName::Unplanned);
+    // Standard output ('-'): written directly, as the shell opened it (a
+    // pipe, a terminal, a file). Fails (CIPIT) when it is the regular file
+    // `source`, and (OUTOP) when it cannot be had.
+    struct StandardOutput {};
+    DestinationFile(StandardOutput, const struct stat& source);
     ~DestinationFile();
     DestinationFile(const DestinationFile&) = delete;
     DestinationFile& operator=(const DestinationFile&) = delete;
@@ -60,7 +66,7 @@ private:
     void name_anonymous_file();
     void rename_without_replacing();
 
-    int folder_;
+    int folder_ = AT_FDCWD;
     std::string destination_;  // the name in folder_
     std::string temporary_;    // a named temporary in folder_; empty when there is none
     FileDescriptor file_;

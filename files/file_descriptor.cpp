@@ -55,14 +55,21 @@ void FileDescriptor::reset() noexcept {
     if (fd_ >= 0) file_system().close(std::exchange(fd_, -1));
 }
 
-Transfer read_full(int fd, std::span<std::uint8_t> buffer, const std::stop_token& stop) {
+namespace {
+
+// Moves bytes with `call` (a read, a write) until `size` are moved, the end
+// of the file is met (a read that gives nothing) or a call fails; short
+// transfers are continued. A write that gives nothing fails with EIO.
+template <typename Call>
+Transfer transfer_all(std::size_t size, bool reading, const std::stop_token& stop, Call call) {
     Transfer done;
-    while (done.bytes < buffer.size()) {
-        const ssize_t n = file_system().read(fd, buffer.data() + done.bytes, buffer.size() - done.bytes);
+    while (done.bytes < size) {
+        const ssize_t n = call(done.bytes);
         if (n > 0) {
             done.bytes += static_cast<std::size_t>(n);
         } else if (n == 0) {
-            break;  // end of file
+            if (!reading) done.error = EIO;  // no progress and no reason given
+            break;
         } else if (!retry_after(errno, stop)) {
             done.error = errno;
             break;
@@ -71,21 +78,30 @@ Transfer read_full(int fd, std::span<std::uint8_t> buffer, const std::stop_token
     return done;
 }
 
+}  // namespace
+
+Transfer read_full(int fd, std::span<std::uint8_t> buffer, const std::stop_token& stop) {
+    return transfer_all(buffer.size(), true, stop, [&](std::size_t done) {
+        return file_system().read(fd, buffer.data() + done, buffer.size() - done);
+    });
+}
+
 Transfer write_all(int fd, std::span<const std::uint8_t> data, const std::stop_token& stop) {
-    Transfer done;
-    while (done.bytes < data.size()) {
-        const ssize_t n = file_system().write(fd, data.data() + done.bytes, data.size() - done.bytes);
-        if (n > 0) {
-            done.bytes += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            done.error = EIO;  // no progress and no reason given
-            break;
-        } else if (!retry_after(errno, stop)) {
-            done.error = errno;
-            break;
-        }
-    }
-    return done;
+    return transfer_all(data.size(), false, stop, [&](std::size_t done) {
+        return file_system().write(fd, data.data() + done, data.size() - done);
+    });
+}
+
+Transfer read_full_at(int fd, std::span<std::uint8_t> buffer, std::uint64_t offset, const std::stop_token& stop) {
+    return transfer_all(buffer.size(), true, stop, [&](std::size_t done) {
+        return file_system().pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
+    });
+}
+
+Transfer write_all_at(int fd, std::span<const std::uint8_t> data, std::uint64_t offset, const std::stop_token& stop) {
+    return transfer_all(data.size(), false, stop, [&](std::size_t done) {
+        return file_system().pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    });
 }
 
 }  // namespace kobalt

@@ -59,6 +59,11 @@ struct Transfer {
 Transfer read_full(int fd, std::span<std::uint8_t> buffer, const std::stop_token& stop = {});
 // Writes all of `data`, continuing after partial writes.
 Transfer write_all(int fd, std::span<const std::uint8_t> data, const std::stop_token& stop = {});
+// The same at `offset` of a regular file (pread, pwrite), the file position
+// left as it is.
+Transfer read_full_at(int fd, std::span<std::uint8_t> buffer, std::uint64_t offset, const std::stop_token& stop = {});
+Transfer write_all_at(int fd, std::span<const std::uint8_t> data, std::uint64_t offset,
+                      const std::stop_token& stop = {});
 
 // fsync(2); false (errno set) on failure.
 bool force_to_device(int fd);

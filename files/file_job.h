@@ -3,13 +3,19 @@
 // run: how it ended is its outcome, which the presenter shows.
 //
 // A chunk step is the same whoever drives it: a worker that moves several
-// jobs at once (their chains interleaved in one cipher_chunks() call), or a
+// jobs at once (their chains ciphered together in one cipher_chunks() call), or a
 // worker that has a large file alone, whose reads and writes a transfer
 // thread does beside the cipher:
 //   take_read()     what a read of the source gave, as a chunk to cipher
 //   cipher_chunks() the chunks of one or more jobs, short last block included
 //   count()         the chunk's blocks into the job's progress
 //   take_write()    what the write of the chunk gave: failed, finished, or on
+//
+// A large file in a mode whose blocks are independent may instead be cut
+// into ranges that several workers cipher at once (files/file_ranges.h);
+// the job gives each range its chain, shows how far the ranges have come,
+// and either finishes once they are all written or goes on one chunk at a
+// time from where they stopped.
 #pragma once
 
 #include <atomic>
@@ -18,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -43,6 +50,10 @@ struct JobSettings {
     // Destinations forced to the device with their folders, as an erase of
     // the source requires.
     bool to_device = false;
+    // The source is standard input, the destination standard output ('-';
+    // such a batch has one file).
+    bool from_standard_input = false;
+    bool to_standard_output = false;
     // The file-creation mask, read once for the batch.
     mode_t umask = 022;
 };
@@ -132,11 +143,37 @@ public:
     // Ends the job here, leaving nothing (a stop of the batch).
     void stop();
 
+    // Whether the file may be cut into ranges: a regular source of at least
+    // `bytes` written through a temporary, in a mode whose DES inputs are all
+    // known in advance (ECB, and CBC, CFB and CFB8 decryption).
+    bool rangeable(std::uint64_t bytes) const;
+    // The source's size when it was opened.
+    std::uint64_t size() const { return static_cast<std::uint64_t>(before_.st_size); }
+    CipherMode mode() const { return settings_.mode; }
+    // Whether a range's chain needs the 8 source bytes before it.
+    bool chains_from_source() const { return settings_.mode != CipherMode::Ecb; }
+    // Sets `chain` for a range that starts at `offset`: from the vector at
+    // the file's start, else from the 8 source bytes `before` the range
+    // (the ciphertext the next DES input follows).
+    void start_chain(DesChain& chain, std::uint64_t offset, std::span<const std::uint8_t, 8> before) const;
+    // Shows the blocks of the file's first `bytes` as done.
+    void show_done(std::uint64_t bytes);
+    // Every range is ciphered and written: the job ends as after its last chunk.
+    void finish_ranges();
+    // The ranges stopped short at `offset` (a chunk boundary): the file goes
+    // on one chunk at a time from there, as one worker would have gone on,
+    // whatever stood in the destination beyond it given up.
+    void resume_at(std::uint64_t offset, const std::stop_token& stop);
+
     JobEnd end() const { return end_; }
     // The outcome, once the job has ended.
     JobOutcome take_outcome();
 
 private:
+    void open_source(const std::stop_token& stop);
+    // The bytes the source is expected to give: a regular file's size from
+    // where reading starts; nothing for anything else.
+    std::optional<std::uint64_t> expected_bytes() const;
     void fail(const FileFailure& failure, const std::stop_token& stop);
     void finish();
 
@@ -145,11 +182,13 @@ private:
     JobProgress& progress_;
     FileDescriptor source_;
     struct stat before_ {};
+    std::uint64_t start_ = 0;  // where reading starts: standard input may be a file read in part
     std::unique_ptr<DestinationFile> destination_;
     DesChain chain_;
     std::size_t read_size_ = 0;
     std::uint64_t bytes_read_ = 0;
     std::uint64_t blocks_ = 0;
+    bool cut_length_ = false;  // a stream ended inside a block that ECB or CBC cannot decrypt
     JobEnd end_ = JobEnd::Running;
     JobOutcome outcome_;
 };

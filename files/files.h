@@ -23,10 +23,12 @@ inline constexpr std::size_t CHUNK_SIZE = 256 * 1024;
 
 // A failure met while a file was worked on, not yet reported: a message of
 // report/messages.h and the system's error number for its detail (0: the
-// message stands alone). Jobs never print; the presenter reports.
+// message stands alone), or a detail of its own. Jobs never print; the
+// presenter reports.
 struct FileFailure {
     std::string_view message;
     int error = 0;
+    std::string detail{};  // when not empty, the detail instead of the system's text
 };
 
 // What the plan of a batch found under a destination's name before any file

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sys/stat.h>
 
+#include "front/front.h"
 #include "front/name_map.h"
 #include "platform/file_system.h"
 #include "report/messages.h"
@@ -162,16 +163,30 @@ void refuse_cut_length(const BatchPlan& plan, std::size_t index, BlockPhase dire
     report_and_stop(MSG_INLEN, detail);
 }
 
+// Standard input or output cannot be read or written again: its file runs
+// alone.
+std::vector<FileOrder> stream_order(const BatchPlan& plan) {
+    std::vector<FileOrder> order(plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        order[i].alone = true;
+        order[i].size = plan.found_size(i);
+    }
+    return order;
+}
+
 }  // namespace
 
 BatchPlan::BatchPlan(std::string source_prefix, std::string output_spec, bool to_device,
-                     std::vector<FoundFile> found)
+                     std::vector<FoundFile> found, PlanStreams streams)
     : source_prefix_(std::move(source_prefix)),
       output_spec_(std::move(output_spec)),
       to_device_(to_device),
+      streams_(streams),
       found_(std::move(found)),
       destination_names_(found_.size(), DestinationName::Free) {
-    if (found_.empty()) return;
+    // Standard input or output has no folder: a stream's file is reached by
+    // its path.
+    if (found_.empty() || streams_.input || streams_.output) return;
     source_folder_.open(source(0));
     destination_folder_.open(destination(0));
 }
@@ -231,12 +246,41 @@ int column_width(std::string_view specification) {
 
 BatchPlan plan_batch(std::string_view input_spec, std::string_view output_spec, BlockPhase direction,
                      CipherMode mode) {
+    const PlanStreams streams{is_stream(input_spec), is_stream(output_spec)};
+    if (streams.input) {
+        // Nothing to search for and no name to map; its length is known
+        // only once it has been read.
+        BatchPlan plan({}, std::string(output_spec), true, {{std::string(STREAM_ARGUMENT), 0}}, streams);
+        if (!streams.output) {
+            const std::filesystem::path path(output_spec);
+            const long longest =
+                file_system().name_max(AT_FDCWD, path.has_parent_path() ? path.parent_path().string() : ".");
+            const DestinationLook look = look_at_destination({AT_FDCWD, std::string(output_spec)}, longest);
+            if (look.too_long) {
+                report_and_stop(MSG_OUTOP, printable_name(output_spec) + ": " + std::strerror(ENAMETOOLONG));
+            }
+            plan.set_destination_name(0, look.name);
+        }
+        plan.set_order(stream_order(plan));
+        return plan;
+    }
     const PathParts parts = split_path(input_spec);
     std::string prefix = parts.drive + parts.directory;
     SearchResult found = directory_search().find_files(prefix, parts.name + parts.extension);
     if (found.files.empty()) {
         refuse_source_that_is_not_a_file(input_spec);
         report_and_stop(MSG_INPOP, std::strerror(found.error != 0 ? found.error : ENOENT));
+    }
+    if (streams.output) {
+        if (found.files.size() > 1) {
+            std::string detail = printable_name(input_spec);
+            detail.append(": ").append(std::to_string(found.files.size())).append(MANY_SOURCES_TAIL);
+            report_and_stop(MSG_OUTMANY, detail);
+        }
+        BatchPlan plan(std::move(prefix), std::string(output_spec), true, std::move(found.files), streams);
+        refuse_cut_length(plan, 0, direction, mode);
+        plan.set_order(stream_order(plan));
+        return plan;
     }
     BatchPlan plan(std::move(prefix), std::string(output_spec), names_device(output_spec), std::move(found.files));
     FileSystem& files = file_system();

@@ -26,6 +26,13 @@ struct PlannedFile {
     DestinationName destination_name = DestinationName::Free;
 };
 
+// '-' as the source or the destination of a run: standard input, standard
+// output.
+struct PlanStreams {
+    bool input = false;
+    bool output = false;
+};
+
 // The planned files in plan order. Each found name is held once, beside the
 // folder text they share; a file's source and destination names are built
 // when asked for, so that a batch of many files stays small.
@@ -39,9 +46,10 @@ struct PlannedFile {
 class BatchPlan {
 public:
     BatchPlan() = default;
-    // `to_device`: the output specification names a device or FIFO, every
-    // file's destination as it stands.
-    BatchPlan(std::string source_prefix, std::string output_spec, bool to_device, std::vector<FoundFile> found);
+    // `to_device`: the output specification names a device or FIFO (or is
+    // standard output), every file's destination as it stands.
+    BatchPlan(std::string source_prefix, std::string output_spec, bool to_device, std::vector<FoundFile> found,
+              PlanStreams streams = {});
 
     std::size_t size() const { return found_.size(); }
     bool empty() const { return found_.empty(); }
@@ -52,6 +60,8 @@ public:
     DestinationName destination_name(std::size_t index) const { return destination_names_[index]; }
     void set_destination_name(std::size_t index, DestinationName name) { destination_names_[index] = name; }
     bool to_device() const { return to_device_; }
+    bool from_standard_input() const { return streams_.input; }
+    bool to_standard_output() const { return streams_.output; }
     PlannedFile operator[](std::size_t index) const;
 
     // Where a worker finds the source and destination of file `index`: the
@@ -111,6 +121,7 @@ private:
     std::string source_prefix_;
     std::string output_spec_;
     bool to_device_ = false;
+    PlanStreams streams_;
     std::vector<FoundFile> found_;
     std::vector<DestinationName> destination_names_;
     std::vector<FileOrder> order_;
@@ -130,6 +141,12 @@ private:
 // a length that is not a multiple of 8 (INLEN). Each source and destination
 // name is looked at once (one status call; two for a destination that is a
 // symbolic link); the folders are normalised once.
+//
+// '-' as `input_spec` is standard input: one file, named "-", whose
+// destination is `output_spec` as it stands (or standard output); its length
+// is checked as it is read. '-' as `output_spec` is standard output, which
+// takes one source only (OUTMANY otherwise). A stream has no folder: its
+// file is reached by its path.
 BatchPlan plan_batch(std::string_view input_spec, std::string_view output_spec, BlockPhase direction,
                      CipherMode mode);
 

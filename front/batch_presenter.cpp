@@ -11,6 +11,7 @@
 #include "front/block_counter.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "platform/locale.h"
 #include "platform/signals.h"
 #include "report/messages.h"
 #include "report/report.h"
@@ -19,15 +20,9 @@
 namespace kobalt {
 namespace {
 
-// "%-*s": the name left-aligned and padded with blanks to the width; a
-// longer name whole.
-void append_column(std::string& line, std::string_view name, int width) {
-    line.append(printable_name(name));
-    if (name.size() < static_cast<std::size_t>(width)) line.append(static_cast<std::size_t>(width) - name.size(), ' ');
-}
-
 // Reports `failure` and ends the run.
 [[noreturn]] void report_failure(const FileFailure& failure) {
+    if (!failure.detail.empty()) report_and_stop(failure.message, failure.detail);
     if (failure.error != 0) report_and_stop(failure.message, std::strerror(failure.error));
     report_and_stop(failure.message);
 }
@@ -38,12 +33,13 @@ public:
     explicit FileCounter(const FileShowing& showing) : showing_(showing) {}
     void show(const FileProgress& progress) {
         if (!counter_ && progress.opened) {
-            counter_.emplace(console(), showing_.brief, block_size_of(showing_.mode), progress.source_bytes);
+            counter_.emplace(console(), showing_.brief, block_size_of(showing_.mode), progress.source_bytes,
+                             showing_.line);
         }
         if (counter_) counter_->show(progress.blocks, progress.ciphering);
     }
-    void finish() {
-        if (counter_) counter_->finish();
+    void finish(BlockCounter::Redraw redraw = BlockCounter::Redraw::IfChanged) {
+        if (counter_) counter_->finish(redraw);
     }
 
 private:
@@ -60,7 +56,9 @@ void stop_if_signalled(BatchScheduler& scheduler, std::size_t index, FileCounter
     const FileProgress reached = scheduler.stop(index);
     if (counter != nullptr) {
         counter->show(reached);
-        counter->finish();
+        // On a terminal the line is redrawn whole, over a ^C echoed on it,
+        // and the break line starts below it.
+        counter->finish(BlockCounter::Redraw::Always);
     }
     stop_on_break();
 }
@@ -104,16 +102,21 @@ CipheredFile present_file(BatchScheduler& scheduler, std::size_t index, const Fi
 }
 
 int present_batch(const BatchPlan& plan, const CommandSettings& settings, BatchScheduler& scheduler) {
-    const int source_width = column_width(settings.input_spec);
-    const int destination_width = column_width(settings.output_spec);
-    const FileShowing showing{settings.brief, settings.mode, settings.erase_flag};
+    const auto source_width = static_cast<std::size_t>(column_width(settings.input_spec));
+    const auto destination_width = static_cast<std::size_t>(column_width(settings.output_spec));
+    // Columns by the cells a UTF-8 terminal shows; elsewhere by bytes.
+    const TextMeasure measure =
+        console().is_terminal() && utf8_character_type() ? TextMeasure::TerminalCells : TextMeasure::Bytes;
+    FileShowing showing{settings.brief, settings.mode, settings.erase_flag, {{}, measure}};
+    // Prints the line of file `index`; its counter, made after, redraws it.
     const auto print_line = [&](std::size_t index) {
         std::string line = std::string(is_encryption(settings.direction) ? ENCRYPTING_LEAD : DECRYPTING_LEAD);
-        append_column(line, plan.source(index), source_width);
+        append_column(line, plan.source(index), source_width, measure);
         line.append(FILE_LINE_TO);
-        append_column(line, plan.destination(index), destination_width);
+        append_column(line, plan.destination(index), destination_width, measure);
         if (!settings.brief) line.append(BLOCK_LEAD);
         print_text(line);
+        showing.line.text.assign(line, line.rfind('\n') + 1);
     };
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;  // bytes read from the sources
@@ -160,7 +163,9 @@ int present_batch(const BatchPlan& plan, const CommandSettings& settings, BatchS
             // is not begun.
             if (line_shown) {
                 counter->show(current);
-                counter->finish();
+                // On a terminal the line is redrawn whole, over a ^C echoed
+                // on it, and the break line starts below it.
+                counter->finish(BlockCounter::Redraw::Always);
             }
             stop_run_on_break();
         }
@@ -191,12 +196,13 @@ int present_batch(const BatchPlan& plan, const CommandSettings& settings, BatchS
 CipheredFile cipher_file(const std::string& source, const std::string& destination, BlockPhase direction,
                          CipherMode mode, std::span<const std::uint8_t, 8> vector, bool brief, bool to_device) {
     try {
-        JobSettings settings{direction, mode, {}, to_device, current_umask()};
+        JobSettings settings{direction, mode, {}, to_device};
+        settings.umask = current_umask();
         std::copy(vector.begin(), vector.end(), settings.vector.begin());
         BatchScheduler scheduler(
             1, [&](std::size_t) { return JobFiles{AT_FDCWD, source, AT_FDCWD, destination}; }, {FileOrder{}},
             settings);
-        return present_file(scheduler, 0, {brief, mode, to_device});
+        return present_file(scheduler, 0, {brief, mode, to_device, {}});
     } catch (const std::bad_alloc&) {
         // The files are closed by now; end the run in order.
         report_and_stop(MSG_NOMEM);

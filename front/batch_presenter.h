@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "front/batch_plan.h"
+#include "front/block_counter.h"
 #include "front/front.h"
 #include "files/batch_scheduler.h"
 
@@ -19,6 +20,7 @@ struct FileShowing {
     bool brief = false;
     CipherMode mode = CipherMode::Ecb;
     bool to_device = false;
+    ProgressLine line;  // the file's line, which a terminal's counter redraws
 };
 
 // Shows file `index` (the earliest not yet retired) until its destination is

@@ -7,6 +7,7 @@
 
 #include "front/front.h"
 #include "front/key_setup.h"
+#include "front/name_map.h"
 #include "front/switch_text.h"
 #include "keys/keys.h"
 #include "platform/path_probe.h"
@@ -55,6 +56,18 @@ bool spans_arguments(const std::vector<std::size_t>& argument_ends, std::size_t 
     return end != argument_ends.end() && *end < offset + length;
 }
 
+// '-' as the source: standard input has no name to erase, nor one to map
+// onto a destination pattern or folder.
+void check_stream_source(const CommandSettings& settings) {
+    if (!is_stream(settings.input_spec)) return;
+    if (settings.erase_flag) report_and_stop(MSG_SYNERR, STREAM_ERASE_DETAIL);
+    if (is_stream(settings.output_spec)) return;
+    const PathParts parts = split_path(settings.output_spec);
+    if (settings.output_spec.find_first_of("*?") != std::string::npos || (parts.name + parts.extension).empty()) {
+        report_and_stop(MSG_SYNERR, STREAM_PATTERN_DETAIL);
+    }
+}
+
 // Acts on one token; an unknown first character ends the run.
 void apply_switch(CommandSettings& settings, std::string_view token) {
     switch (raise_letter(token.front())) {
@@ -94,10 +107,10 @@ CommandSettings parse_command_line(const std::vector<std::string_view>& args) {
     CommandSettings settings;
     // The specifications keep their case: file names on Linux are
     // case-sensitive. The identity check still compares them without case,
-    // before any switch is read.
+    // before any switch is read; `- -` is standard input to standard output.
     settings.input_spec = args.at(0);
     settings.output_spec = args.at(1);
-    if (raise_case(settings.input_spec) == raise_case(settings.output_spec))
+    if (!is_stream(settings.input_spec) && raise_case(settings.input_spec) == raise_case(settings.output_spec))
         report_and_stop(MSG_CIPIT);
     const std::span<const std::string_view> switch_arguments = std::span(args).subspan(2);
     refuse_existing_names(switch_arguments);
@@ -129,6 +142,7 @@ CommandSettings parse_command_line(const std::vector<std::string_view>& args) {
     choose_key_source(settings);
     settings.mode = parse_mode(settings.mode_text);
     if (settings.mode == CipherMode::None) report_and_stop(MSG_NOMODE);
+    check_stream_source(settings);
     return settings;
 }
 

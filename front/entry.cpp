@@ -2,6 +2,7 @@
 #include <new>
 #include <span>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 #include "front/front.h"
@@ -33,6 +34,9 @@ int run(int argc, char** argv) {
     arguments.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     if (argc > 3) scrub_key_arguments(std::span<char* const>(argv + 3, static_cast<std::size_t>(argc - 3)));
+    // Standard output carries the file's bytes: everything printed goes to
+    // standard error, from the first line on.
+    if (argc > 2 && is_stream(arguments[1])) set_console_descriptor(STDERR_FILENO);
 
     // Asked alone, these answer and end the run; with other arguments they
     // are ordinary file arguments.
@@ -58,6 +62,10 @@ int run(int argc, char** argv) {
     }
     const std::vector<std::string_view> args(arguments.begin(), arguments.end());
     const CommandSettings settings = parse_command_line(args);
+    // Ciphertext would garble a terminal; decrypted text may be read there.
+    if (is_stream(settings.output_spec) && is_encryption(settings.direction) && standard_output_is_terminal()) {
+        report_and_stop(MSG_OUTTERM);
+    }
     stop_on_break();
     const int status = run_batch(settings);
     stop_on_break();

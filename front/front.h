@@ -17,6 +17,11 @@ namespace kobalt {
 inline constexpr std::string_view DEFAULT_MODE_TEXT = "ECB";
 inline constexpr std::string_view DEFAULT_VECTOR_TEXT = "5c-a3-e1-07-9d-4b-f2-68";
 
+// The source or destination argument that stands for standard input or
+// standard output. A file of that name is reached as ./-.
+inline constexpr std::string_view STREAM_ARGUMENT = "-";
+inline bool is_stream(std::string_view specification) { return specification == STREAM_ARGUMENT; }
+
 // Where the key of a run comes from: /K, the environment variable
 // KOBALT_KEY, or a prompt on the terminal once the command line is checked.
 enum class KeySource { CommandLine, Environment, Terminal };

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/secret.h"
@@ -43,6 +44,11 @@ public:
     }
 
     bool is_terminal() const override { return terminal_; }
+    unsigned columns() const override {
+        struct winsize size {};
+        if (!terminal_ || ::ioctl(descriptor_, TIOCGWINSZ, &size) != 0) return 0;
+        return size.ws_col;
+    }
     std::span<const char> memory() const { return {buffer_.data(), buffer_.capacity()}; }
 
 private:
@@ -76,5 +82,7 @@ std::span<const char> standard_output_memory() { return standard_output().memory
 void set_console(Console* replacement) { current = replacement; }
 
 void set_console_descriptor(int descriptor) { standard_output().set_descriptor(descriptor); }
+
+bool standard_output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace kobalt

@@ -26,6 +26,8 @@ public:
     virtual void flush() = 0;
     // True when the output goes to a terminal (progress may then overprint).
     virtual bool is_terminal() const = 0;
+    // The terminal's width in cells as it is now; 0 when not known.
+    virtual unsigned columns() const { return 0; }
 
 protected:
     // Appends text to the output.
@@ -42,6 +44,8 @@ Console& console();
 // called before anything is printed; whatever is buffered is written out to
 // the old descriptor first. The terminal test follows the new descriptor.
 void set_console_descriptor(int descriptor);
+// True when standard output is a terminal, wherever the console writes.
+bool standard_output_is_terminal();
 // Replaces the console (tests); nullptr restores standard output.
 void set_console(Console* replacement);
 // The whole buffer of the standard output console, in use or not (tests:
@@ -51,9 +55,10 @@ std::span<const char> standard_output_memory();
 // Collects everything written, for tests.
 class CaptureConsole final : public Console {
 public:
-    explicit CaptureConsole(bool terminal = false) : terminal_(terminal) {}
+    explicit CaptureConsole(bool terminal = false, unsigned columns = 0) : terminal_(terminal), columns_(columns) {}
     void flush() override {}
     bool is_terminal() const override { return terminal_; }
+    unsigned columns() const override { return columns_; }
     const std::string& text() const { return text_; }
     void clear() { text_.clear(); }
 
@@ -62,6 +67,7 @@ private:
 
     std::string text_;
     bool terminal_;
+    unsigned columns_;
 };
 
 }  // namespace kobalt

@@ -20,6 +20,14 @@ int SystemFileSystem::open_at(int folder, const std::string& name, int flags, mo
 int SystemFileSystem::close(int fd) { return ::close(fd); }
 ssize_t SystemFileSystem::read(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
 ssize_t SystemFileSystem::write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+ssize_t SystemFileSystem::pread(int fd, void* buffer, std::size_t size, off_t offset) {
+    return ::pread(fd, buffer, size, offset);
+}
+ssize_t SystemFileSystem::pwrite(int fd, const void* data, std::size_t size, off_t offset) {
+    return ::pwrite(fd, data, size, offset);
+}
+off_t SystemFileSystem::seek(int fd, off_t offset) { return ::lseek(fd, offset, SEEK_SET); }
+int SystemFileSystem::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int SystemFileSystem::fstat(int fd, struct stat& status) { return ::fstat(fd, &status); }
 int SystemFileSystem::stat_at(int folder, const std::string& name, struct stat& status, int flags) {
     return ::fstatat(folder, name.c_str(), &status, flags);
@@ -56,6 +64,9 @@ long SystemFileSystem::name_max(int folder, const std::string& path) {
 int SystemFileSystem::fsync(int fd) { return ::fsync(fd); }
 int SystemFileSystem::unlink_at(int folder, const std::string& name) { return ::unlinkat(folder, name.c_str(), 0); }
 int SystemFileSystem::lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
+// Above the standard descriptors, which stay what the shell gave.
+int SystemFileSystem::duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); }
+off_t SystemFileSystem::seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 
 FileSystem& file_system() {
     static SystemFileSystem system;

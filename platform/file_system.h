@@ -25,6 +25,12 @@ public:
     virtual int close(int fd) = 0;
     virtual ssize_t read(int fd, void* buffer, std::size_t size) = 0;
     virtual ssize_t write(int fd, const void* data, std::size_t size) = 0;
+    // pread(2) and pwrite(2): at `offset`, the file position left as it is.
+    virtual ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) = 0;
+    virtual ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) = 0;
+    // lseek(2) to `offset` from the start of the file.
+    virtual off_t seek(int fd, off_t offset) = 0;
+    virtual int ftruncate(int fd, off_t length) = 0;
     virtual int fstat(int fd, struct stat& status) = 0;
     // fstatat(2): a final symbolic link followed unless `flags` holds
     // AT_SYMLINK_NOFOLLOW.
@@ -56,6 +62,11 @@ public:
     // An exclusive advisory lock, taken without waiting (EWOULDBLOCK when
     // another open file holds it).
     virtual int lock(int fd) = 0;
+    // fcntl(F_DUPFD_CLOEXEC): another descriptor of the open file `fd`
+    // (standard input or output as a run's source or destination).
+    virtual int duplicate(int fd) = 0;
+    // lseek(2).
+    virtual off_t seek(int fd, off_t offset, int whence) = 0;
 
     // The path forms.
     int open(const std::string& path, int flags, mode_t mode) { return open_at(AT_FDCWD, path, flags, mode); }
@@ -74,6 +85,10 @@ public:
     int close(int fd) override;
     ssize_t read(int fd, void* buffer, std::size_t size) override;
     ssize_t write(int fd, const void* data, std::size_t size) override;
+    ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override;
+    ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
+    off_t seek(int fd, off_t offset) override;
+    int ftruncate(int fd, off_t length) override;
     int fstat(int fd, struct stat& status) override;
     int stat_at(int folder, const std::string& name, struct stat& status, int flags) override;
     int fchmod(int fd, mode_t mode) override;
@@ -86,6 +101,8 @@ public:
     int fsync(int fd) override;
     int unlink_at(int folder, const std::string& name) override;
     int lock(int fd) override;
+    int duplicate(int fd) override;
+    off_t seek(int fd, off_t offset, int whence) override;
 };
 
 // The file system in use: the operating system's unless a test has put

@@ -24,6 +24,9 @@ inline constexpr std::string_view MSG_OUTTAKEN =
     "(another file of the run where letter case is ignored, or another program)";
 inline constexpr std::string_view MSG_INLEN =
     "ERROR: INLEN, ECB and CBC decrypt only lengths that are a multiple of 8";
+inline constexpr std::string_view MSG_OUTMANY = "ERROR: OUTMANY, standard output ('-') takes one file only";
+inline constexpr std::string_view MSG_OUTTERM =
+    "ERROR: OUTTERM, encrypted bytes are not written to a terminal; redirect standard output ('-') to a file or a pipe";
 inline constexpr std::string_view MSG_INUSE = "ERROR: INUSE, file is in use by another run";
 inline constexpr std::string_view MSG_CHANGED = "ERROR: CHANGED, input file changed while being read";
 inline constexpr std::string_view MSG_RDIO = "FATAL: RDIO, i/o error during read";

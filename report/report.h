@@ -9,6 +9,7 @@
 // destructors close files and the exit-time wipe runs on every path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -57,6 +58,21 @@ void stop_on_break();
 // bytes, one '?') and as single bytes 0x80 to 0x9F that are not part of a
 // well-formed UTF-8 character. Other UTF-8 is kept as it stands.
 std::string printable_name(std::string_view name);
+// How a name is measured for its column. Into a file or a pipe, and where
+// the character type is not UTF-8, by its bytes; on a terminal that reads
+// UTF-8, by the cells the terminal gives it: two for a wide East Asian
+// character, none for a combining one.
+enum class TextMeasure { Bytes, TerminalCells };
+// The width of `text`, already made printable, by `measure`. A text that is
+// not valid UTF-8 is measured in bytes; a character whose cells the
+// character type does not know counts one.
+std::size_t text_width(std::string_view text, TextMeasure measure);
+// How many bytes of `text` fill at most `cells` cells, whole characters only.
+std::size_t bytes_within(std::string_view text, std::size_t cells, TextMeasure measure);
+// Appends the printable form of `name`, padded with blanks to `width` (as
+// "%-*s": a longer name whole). By bytes the padding counts the name's own
+// bytes, as it always has; by cells, the cells of its printable form.
+void append_column(std::string& line, std::string_view name, std::size_t width, TextMeasure measure);
 // Writes a text to the console unchanged (texts the system prints directly).
 void print_text(std::string_view text);
 

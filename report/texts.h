@@ -41,6 +41,12 @@ inline constexpr std::string_view VECTOR_COLON_DETAIL = "missing ':' from vector
 inline constexpr std::string_view EXISTING_NAME_LEAD = "switch argument '";
 inline constexpr std::string_view EXISTING_NAME_TAIL = "' names an existing file or folder; quote wildcard patterns";
 
+// '-' (standard input as the source) meets /S, or a destination to map.
+inline constexpr std::string_view STREAM_ERASE_DETAIL =
+    "/S has nothing to erase when the source is standard input ('-')";
+inline constexpr std::string_view STREAM_PATTERN_DETAIL =
+    "standard input ('-') has no name to map; name the destination file without wildcards";
+
 // Key lines. A refused hex key: its detail follows KEYFORMAT.
 inline constexpr std::string_view KEY_LENGTH_DETAIL = "\nDES key format error. Format is: HH-HH-HH-HH-HH-HH-HH-HH";
 inline constexpr std::string_view KEY_HYPHEN_DETAIL = "\nMissing hyphens in DES key. Format is: HH-HH-HH-HH-HH-HH-HH-HH";
@@ -75,10 +81,20 @@ inline constexpr std::string_view KEY_AGAIN_PROMPT = "Key again: ";
 // A refused vector: its detail follows VECFORMAT.
 inline constexpr std::string_view VECTOR_FORMAT_DETAIL = "\nVector format is: HH-HH-HH-HH-HH-HH-HH-HH";
 
+// A destination specification that names an existing folder without a
+// trailing '/': "<lead><name><middle><name>/<tail>", before the run is planned.
+inline constexpr std::string_view FOLDER_NOTE_LEAD = "\nNote: '";
+inline constexpr std::string_view FOLDER_NOTE_MIDDLE =
+    "' is a folder, but without a trailing '/' it is a file name: destinations are written beside the folder, "
+    "not into it; write '";
+inline constexpr std::string_view FOLDER_NOTE_TAIL = "' to put them into it\n";
+
 // Plan refusals. A source that is not a regular file: its detail follows
 // INPOP. An ECB or CBC source to decrypt: "<name>: <size><tail>" follows INLEN.
 inline constexpr std::string_view NOT_REGULAR_DETAIL = "not a regular file";
 inline constexpr std::string_view LENGTH_DETAIL_TAIL = " bytes; a wrong /M:mode, or a cut-off file?";
+// More than one source for standard output: "<pattern>: <count><tail>" follows OUTMANY.
+inline constexpr std::string_view MANY_SOURCES_TAIL = " files match";
 
 // File lines: "<lead><source>  to  <destination>[   block: ]", the names
 // padded to their columns.
@@ -89,6 +105,10 @@ inline constexpr std::string_view BLOCK_LEAD = "   block: ";
 // Progress on a terminal, after the block count (printf formats).
 inline constexpr char PROGRESS_PERCENT_FORMAT[] = "  %3u%%";
 inline constexpr char PROGRESS_RATE_FORMAT[] = "  %5.1f MB/s";
+// A redraw of the progress line on a terminal: "<start><line><count><clear>",
+// back to the line's first column and, after it, clear to the line's end.
+inline constexpr std::string_view LINE_START = "\r";
+inline constexpr std::string_view CLEAR_TO_LINE_END = "\x1b[K";
 
 // Erase lines: "<indent><name> secure erased",
 // "<indent>unable to erase <name> (<reason>)", or, when the file was deleted

@@ -127,6 +127,42 @@ Outcome run_case(const BatchCase& c, unsigned processors) {
     });
 }
 
+// The outcome of a case itself: every file before the failure ciphered as
+// libcrypto does (and erased with /S), nothing of any later one.
+void expect_as_libcrypto(const BatchCase& c, const Outcome& one) {
+    const bool fails = c.failing >= 0 || c.write_limit != 0;
+    const std::size_t ends_at = c.stop                 ? 0
+                                : c.failing >= 0       ? static_cast<std::size_t>(c.failing)
+                                : c.write_limit != 0 ? 0
+                                                       : c.sizes.size();
+    EXPECT_EQ(one.status, c.stop ? 128 + SIGTERM : fails ? STATUS_ERROR : STATUS_OK);
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+        SCOPED_TRACE(source_name(i));
+        const test::Bytes plain = test::random_bytes(c.sizes[i], static_cast<unsigned>(i + 1));
+        const std::string output = std::string("f").append(std::to_string(100 + i)).append(".out");
+        EXPECT_EQ(one.files.contains(source_name(i)), !c.erase || i >= ends_at);
+        if (i >= ends_at) {
+            EXPECT_FALSE(one.files.contains(output));
+            continue;
+        }
+        ASSERT_TRUE(one.files.contains(output));
+        const test::Bytes input = c.decrypt ? plain : test::with_fill(c.mode, plain);
+        EXPECT_PRED_FORMAT2(test::same_bytes, one.files.at(output),
+                            test::reference_cipher(c.mode, !c.decrypt, input));
+    }
+    if (c.failing >= 0) {
+        EXPECT_NE(one.transcript.find("FATAL: RDIO, i/o error during read. Input/output error"), std::string::npos)
+            << one.transcript;
+    }
+    if (c.write_limit != 0) {
+        // The count of the blocks ciphered up to the failed write (five
+        // chunks of 256 KiB), then the message.
+        EXPECT_TRUE(one.transcript.ends_with(
+            "block: 163840\nFATAL: WRIO, i/o error during write. No space left on device\n"))
+            << one.transcript;
+    }
+}
+
 TEST(BatchParallel, SeveralWorkersGiveWhatOneGives) {
     const std::vector<std::size_t> mixed = {0, 1, 7, 8, 9, 4096, (1u << 20) + 3, 100, 65536 + 5, 262144 - 1, 17};
     const std::vector<std::size_t> around_chunks = {262144 - 8, 262144, 262144 + 1, 2 * 262144 + 7, (3u << 20) + 5};
@@ -173,39 +209,48 @@ TEST(BatchParallel, SeveralWorkersGiveWhatOneGives) {
         }
         expect_same_files(many.files, one.files);
 
-        // The outcome itself: every file before the failure ciphered as
-        // libcrypto does (and erased with /S), nothing of any later one.
-        const bool fails = c.failing >= 0 || c.write_limit != 0;
-        const std::size_t ends_at = c.stop                 ? 0
-                                    : c.failing >= 0       ? static_cast<std::size_t>(c.failing)
-                                    : c.write_limit != 0 ? 0
-                                                           : c.sizes.size();
-        EXPECT_EQ(one.status, c.stop ? 128 + SIGTERM : fails ? STATUS_ERROR : STATUS_OK);
-        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-            SCOPED_TRACE(source_name(i));
-            const test::Bytes plain = test::random_bytes(c.sizes[i], static_cast<unsigned>(i + 1));
-            const std::string output = std::string("f").append(std::to_string(100 + i)).append(".out");
-            EXPECT_EQ(one.files.contains(source_name(i)), !c.erase || i >= ends_at);
-            if (i >= ends_at) {
-                EXPECT_FALSE(one.files.contains(output));
-                continue;
-            }
-            ASSERT_TRUE(one.files.contains(output));
-            const test::Bytes input = c.decrypt ? plain : test::with_fill(c.mode, plain);
-            EXPECT_PRED_FORMAT2(test::same_bytes, one.files.at(output),
-                                test::reference_cipher(c.mode, !c.decrypt, input));
-        }
-        if (c.failing >= 0) {
-            EXPECT_NE(one.transcript.find("FATAL: RDIO, i/o error during read. Input/output error"), std::string::npos)
-                << one.transcript;
-        }
-        if (c.write_limit != 0) {
-            // The count of the blocks ciphered up to the failed write (five
-            // chunks of 256 KiB), then the message.
-            EXPECT_TRUE(one.transcript.ends_with(
-                "block: 163840\nFATAL: WRIO, i/o error during write. No space left on device\n"))
-                << one.transcript;
-        }
+        expect_as_libcrypto(c, one);
+    }
+}
+
+// Sizes of a batch of many files: empty, around a block, assorted, and now
+// and then one of several chunks, so that chains end at different steps.
+std::vector<std::size_t> assorted_sizes(std::size_t count) {
+    constexpr std::size_t AROUND_A_BLOCK[] = {0, 1, 7, 8, 9};
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; i < count; ++i) {
+        sizes.push_back(i % 50 == 17  ? 2 * CHUNK_SIZE + 3 * i
+                        : i % 3 == 0 ? AROUND_A_BLOCK[i / 3 % 5]
+                                     : (i * 7919) % 30000);
+    }
+    return sizes;
+}
+
+// Enough files in a serial mode for workers to hold many at once and cipher
+// their chains side by side in bitsliced slices: two processors give what
+// one gives, and every file what libcrypto gives; a file that fails beside
+// many others is judged only when run again alone.
+TEST(BatchParallel, ManyFilesInTheSerialModesGiveWhatOneAfterAnotherGives) {
+    const std::vector<std::size_t> sizes = assorted_sizes(300);
+    std::vector<std::size_t> whole_blocks = sizes;
+    for (std::size_t& size : whole_blocks) size -= size % 8;
+    const BatchCase cases[] = {
+        {"CBC encrypt", sizes, CipherMode::Cbc, "CBC"},
+        {"CFB encrypt", sizes, CipherMode::Cfb, "CFB"},
+        {"CFB8 encrypt", sizes, CipherMode::Cfb8, "CFB8"},
+        {"OFB encrypt", sizes, CipherMode::Ofb, "OFB"},
+        {"OFB8 decrypt", sizes, CipherMode::Ofb8, "OFB8", true},
+        {"CBC encrypt with erase", whole_blocks, CipherMode::Cbc, "CBC", false, true},
+        {"a failing file among many", sizes, CipherMode::Cfb, "CFB", false, true, 117},
+    };
+    for (const BatchCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome one = run_case(c, 1);
+        const Outcome two = run_case(c, 2);
+        EXPECT_EQ(two.status, one.status);
+        EXPECT_EQ(two.transcript, one.transcript);
+        expect_same_files(two.files, one.files);
+        expect_as_libcrypto(c, one);
     }
 }
 
@@ -356,6 +401,8 @@ TEST(BatchParallel, ADeviceThatFillsUpLeavesWhatOneAfterAnotherLeaves) {
         const char* tail;     // how the transcript ends
     };
     constexpr std::uint64_t BUDGET = 1u << 20;
+    std::vector<std::size_t> many_and_a_large_one(131, 4000);
+    many_and_a_large_one[100] = 1000000;
     const SpaceCase cases[] = {
         // One after another: the first is written; the second meets the full
         // device in its second chunk (1,048,576 - 602,112 bytes free).
@@ -367,6 +414,11 @@ TEST(BatchParallel, ADeviceThatFillsUpLeavesWhatOneAfterAnotherLeaves) {
         // The large one fails in its last chunk (1,048,576 - 4 x 102,400 bytes free).
         {"many small files and a large one", {100000, 100000, 100000, 100000, 700000, 100000}, false, false,
          STATUS_ERROR, 4, "block: 87500\nFATAL: WRIO, i/o error during write. No space left on device\n"},
+        // Enough files for workers to hold many at once, in smaller chunks:
+        // the large one still fails in its third chunk of 256 KiB (1,048,576
+        // - 100 x 4,096 bytes free), as one after another.
+        {"a large file among very many small ones", many_and_a_large_one, false, false, STATUS_ERROR, 100,
+         "block: 98304\nFATAL: WRIO, i/o error during write. No space left on device\n"},
     };
     for (const SpaceCase& c : cases) {
         SCOPED_TRACE(c.what);

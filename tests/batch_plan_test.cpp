@@ -147,5 +147,56 @@ TEST(BatchPlan, Refusals) {
     }
 }
 
+// '-' plans one stream file: standard input is one file named "-", not
+// searched for (a file named '-' is ./-), its destination the output as it
+// stands; standard output takes the one file a pattern finds.
+TEST(BatchPlan, StreamsPlanOneFile) {
+    struct StreamCase {
+        const char* what;
+        const char* input;
+        const char* output;
+        std::vector<std::string> asked;  // searches made
+        const char* source;
+        const char* destination;
+        bool from_input;
+        bool to_output;
+    };
+    const StreamCase cases[] = {
+        {"standard input into a file", "-", "out/a.enc", {}, "-", "out/a.enc", true, false},
+        {"standard input to standard output", "-", "-", {}, "-", "-", true, true},
+        {"a file to standard output", "in/*.txt", "-", {"in/|*.txt"}, "in/a.txt", "-", false, true},
+        {"a file named '-'", "./-", "out/*.enc", {"./|-"}, "./-", "out/-.enc", false, false},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::FakePlatform platform;
+        test::FakeDirectorySearch search({{"a.txt", 5}, {"-", 3}});
+        const BatchPlan plan = plan_batch(c.input, c.output, EncryptFirst, CipherMode::Ecb);
+        EXPECT_EQ(search.asked, c.asked);
+        ASSERT_EQ(plan.size(), 1u);
+        EXPECT_EQ(plan[0].source, c.source);
+        EXPECT_EQ(plan[0].destination, c.destination);
+        EXPECT_EQ(plan.from_standard_input(), c.from_input);
+        EXPECT_EQ(plan.to_standard_output(), c.to_output);
+        EXPECT_EQ(platform.console.text(), "");
+    }
+}
+
+// Standard output takes one file: a pattern that finds more is refused
+// before anything is touched, with the pattern and the count.
+TEST(BatchPlan, StandardOutputTakesOneFile) {
+    test::FakePlatform platform;
+    test::FakeDirectorySearch search({{"a.txt", 5}, {"b.txt", 6}, {"c.txt", 7}});
+    try {
+        plan_batch("*.txt", "-", EncryptFirst, CipherMode::Ecb);
+        FAIL() << "no refusal";
+    } catch (const ProcessExit& end) {
+        EXPECT_EQ(end.status, STATUS_ERROR);
+    }
+    EXPECT_EQ(platform.console.text(),
+              "\nERROR: OUTMANY, standard output ('-') takes one file only. *.txt: 3 files match\n");
+    EXPECT_EQ(platform.speaker.tones, std::vector<unsigned>{ERROR_TONE_HZ});
+}
+
 }  // namespace
 }  // namespace kobalt

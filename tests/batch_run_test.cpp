@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -129,6 +130,73 @@ TEST(BatchRun, ColumnWidthsFollowTheDirectories) {
     // Source width 5 + 12 = 17, destination width 4 + 12 = 16; a longer
     // name is printed whole.
     EXPECT_EQ(run.output, test::transcript("batch/column_widths"));
+}
+
+TEST(BatchRun, NamesArePaddedByTheirCellsOnAUtf8TerminalOnly) {
+    const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (utf8 == nullptr) {
+        KOBALT_SKIP_WITHOUT_TOOL("no C.UTF-8 locale on this machine (locale -a)");
+    }
+    ::freelocale(utf8);
+    struct Case {
+        const char* what;
+        test::StandardOutput output;
+        std::vector<std::pair<std::string, std::string>> locale;
+        const char* transcript;
+    };
+    const std::vector<std::pair<std::string, std::string>> utf8_from_lang = {
+        {"LANG", "C.UTF-8"}, {"LC_ALL", ""}, {"LC_CTYPE", ""}};
+    const Case cases[] = {
+        {"a terminal, LC_ALL UTF-8", test::StandardOutput::TERMINAL, {{"LC_ALL", "C.UTF-8"}},
+         "batch/names_by_cells_on_a_utf8_terminal"},
+        {"a terminal, LANG UTF-8", test::StandardOutput::TERMINAL, utf8_from_lang,
+         "batch/names_by_cells_on_a_utf8_terminal"},
+        {"a pipe, LC_ALL UTF-8", test::StandardOutput::PIPE, {{"LC_ALL", "C.UTF-8"}}, "batch/names_by_bytes"},
+        {"a terminal, LC_ALL C", test::StandardOutput::TERMINAL, {{"LC_ALL", "C"}}, "batch/names_by_bytes"},
+    };
+    test::TempDir dir;
+    // Accents combining and precomposed, CJK (two cells each), not UTF-8.
+    for (const char* name : {"e\xcc\x81te\xcc\x81.txt", "\xc3\xa9t\xc3\xa9.txt", "\xe6\x97\xa5\xe6\x9c\xac.txt",
+                             "\xff.txt"}) {
+        test::write_file(dir / name, std::string("x"));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RunOptions options(dir.path(), c.output);
+        options.environment = c.locale;
+        const test::RunResult run = test::run_kobalt({"*.txt", "*.enc", KEY_SWITCH, "/E", "/B"}, options);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, test::transcript(c.transcript));
+    }
+}
+
+TEST(BatchRun, AFolderNamedWithoutSlashIsWrittenBesideWithANote) {
+    struct Case {
+        const char* output;
+        const char* transcript;
+        const char* written;  // the destination, beside the folder or in it
+    };
+    const Case cases[] = {
+        {"vault", "batch/folder_named_without_slash", "vault.txt"},
+        {"linked", "batch/folder_link_named_without_slash", "linked.txt"},  // a link to a folder
+        {"vault/", "batch/folder_named_with_slash", "vault/a.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        test::TempDir dir;
+        fs::create_directory(dir / "vault");
+        fs::create_directory_symlink("vault", dir / "linked");
+        const std::string plain = "hello\n";
+        test::write_file(dir / "a.txt", plain);
+        const test::RunResult run = test::run_kobalt({"a.txt", c.output, KEY_SWITCH, "/E"}, dir.path());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, test::transcript(c.transcript));
+        // ECB (the default) under the key given, the short block filled with 0x1A.
+        const DesKey key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+        EXPECT_PRED_FORMAT2(
+            test::same_bytes, test::read_file(dir / c.written),
+            test::libcrypto_cipher(CipherMode::Ecb, true, key, DesVector{}, bytes_of(plain + std::string(2, '\x1a'))));
+    }
 }
 
 TEST(BatchRun, NameWithoutExtensionAndDecryption) {

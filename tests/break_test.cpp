@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,34 @@ TEST(Break, BreakInABatchFinishesTheEarlierFilesAndLeavesNothingOfTheLater) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.enc", "b.enc", "c.dat", "d.dat"}));
     EXPECT_PRED_FORMAT2(test::same_bytes, test::read_file(dir / "c.dat"), plain);
+}
+
+TEST(Break, OnACookedTerminalAnEchoedCtrlCLeavesNoStaleDigit) {
+    // Ctrl-C typed on the terminal a shell leaves: the terminal echoes ^C
+    // where the cursor stands, behind the count, and sends SIGINT.
+    test::TempDir dir;
+    std::vector<std::uint8_t> plain(40u << 20);  // 41,943,040 bytes: eight digits in CFB8
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+    test::write_file(dir / "big.bin", plain);
+    test::RunOptions options(dir.path(), test::StandardOutput::TERMINAL);
+    options.cooked_terminal = true;
+    options.typed = {{"%", "\x03"}};  // once the first count is drawn
+    const test::RunResult run =
+        test::run_kobalt({"big.bin", "big.enc", "/E", "/K:01-23-45-67-89-AB-CD-EF", "/M:CFB8"}, options);
+    EXPECT_EQ(run.status, STATUS_BREAK);
+    ASSERT_NE(run.output.find("^C"), std::string::npos) << "no echo of ^C: " << run.output;
+
+    const std::vector<std::string> rows = test::screen_rows(run.output);
+    ASSERT_GE(rows.size(), 3u) << run.output;
+    // The last line break leaves an empty row; above it the break line,
+    // on a row of its own, and above that the file's line with the count
+    // reached, eight digits and nothing of the echo.
+    EXPECT_EQ(rows[rows.size() - 1], "");
+    EXPECT_EQ(rows[rows.size() - 2], "[[[ ctrl-BREAK abort ]]]");
+    const std::string& counted = rows[rows.size() - 3];
+    EXPECT_TRUE(std::regex_match(counted, std::regex("Encrypting  big\\.bin       to  big\\.enc        block: "
+                                                     "[0-9]{8}  [ 0-9]{2}[0-9]%  [ 0-9]{2}[0-9]\\.[0-9] MB/s")))
+        << counted;
 }
 
 TEST(Break, StopOnBreakPrintsTheLineAndEndsWithStatusTwo) {

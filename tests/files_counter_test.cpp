@@ -88,6 +88,9 @@ TEST_F(BlockCounterFileTest, TerminalEndsOnTheExactFinalCountAndFullShare) {
     }
 }
 
+// The file's line a counter follows, 30 cells.
+const std::string LINE = "Encrypting  a  to  b   block: ";
+
 // A terminal counter over a source of 8,000,000 bytes (1,000,000 blocks) on a
 // clock moved by hand.
 class BlockCounterTerminalTest : public ::testing::Test {
@@ -99,8 +102,8 @@ protected:
     CaptureConsole screen_{true};
 };
 
-TEST_F(BlockCounterTerminalTest, ShowsCountShareAndThroughputRedrawnInPlace) {
-    BlockCounter counter(screen_, false, 8, 8'000'000);
+TEST_F(BlockCounterTerminalTest, ShowsCountShareAndThroughputRedrawingTheWholeLine) {
+    BlockCounter counter(screen_, false, 8, 8'000'000, {LINE});
     clock_.advance(100ms);
     counter.show(125'000, 100ms);  // the first count is drawn at once
     clock_.advance(50ms);
@@ -110,10 +113,79 @@ TEST_F(BlockCounterTerminalTest, ShowsCountShareAndThroughputRedrawnInPlace) {
     clock_.advance(100ms);
     counter.show(1'000'000, 300ms);
     counter.finish();  // already on the screen
-    const std::string back(25, '\b');
-    EXPECT_EQ(screen_.text(), "0125000   12%   10.0 MB/s" + back + "0500000   50%   20.0 MB/s" + back +
-                                  "1000000  100%   26.7 MB/s");
-    EXPECT_EQ(test::screen_line(screen_.text()), "1000000  100%   26.7 MB/s");
+    // Each draw: back to the first column, the line, the count, clear to
+    // the end of the line.
+    const std::string line = "\r" + LINE;
+    EXPECT_EQ(screen_.text(), line + "0125000   12%   10.0 MB/s\x1b[K" + line + "0500000   50%   20.0 MB/s\x1b[K" +
+                                  line + "1000000  100%   26.7 MB/s\x1b[K");
+    EXPECT_EQ(test::screen_line(LINE + screen_.text()), LINE + "1000000  100%   26.7 MB/s");
+}
+
+TEST_F(BlockCounterTerminalTest, AnEchoedCtrlCLeavesNoStaleDigit) {
+    // The terminal echoes ^C where the cursor stands, behind the count; the
+    // count reached is then drawn once more before the break line.
+    BlockCounter counter(screen_, false, 8, 8'000'000, {LINE});
+    screen_.write(LINE);  // as the presenter prints it
+    counter.show(125'000, 100ms);
+    screen_.write("^C");
+    clock_.advance(10ms);
+    counter.show(125'100, 110ms);  // too soon for a redraw
+    counter.finish(BlockCounter::Redraw::Always);
+    screen_.write("\n[[[ ctrl-BREAK abort ]]]\n");
+    const std::vector<std::string> rows = test::screen_rows(screen_.text());
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], LINE + "0125100   12%    9.1 MB/s");
+    EXPECT_EQ(rows[1], "[[[ ctrl-BREAK abort ]]]");
+}
+
+TEST_F(BlockCounterTerminalTest, AStopRedrawsTheLineEvenWithoutACount) {
+    // Brief, or stopped before a block was done: the line alone, whole.
+    struct Case {
+        bool brief;
+        std::uint64_t blocks;
+    };
+    for (const Case c : {Case{true, 10}, Case{false, 0}}) {
+        SCOPED_TRACE(c.brief ? "brief" : "no block yet");
+        CaptureConsole screen(true);
+        BlockCounter counter(screen, c.brief, 8, 800, {LINE});
+        screen.write(LINE + "^C");
+        counter.show(c.blocks, 1ms);
+        counter.finish(BlockCounter::Redraw::Always);
+        EXPECT_EQ(test::screen_line(screen.text()), LINE.substr(0, LINE.find_last_not_of(' ') + 1));
+    }
+}
+
+TEST_F(BlockCounterTerminalTest, ALineWiderThanTheTerminalIsRedrawnOnItsLastRow) {
+    // LINE is 30 cells; the text of 1,000,000 blocks is 7 digits, the share 6
+    // cells more, the throughput 12. One cell stays free at a row's end.
+    struct Case {
+        unsigned columns;
+        std::vector<std::string> rows;
+    };
+    const std::string head = LINE.substr(0, 20);
+    const std::string tail = LINE.substr(20);
+    const Case cases[] = {
+        {0, {LINE + "0500000   50%   20.0 MB/s"}},
+        {56, {LINE + "0500000   50%   20.0 MB/s"}},
+        {55, {LINE + "0500000   50%"}},  // the throughput would fill the last cell
+        {44, {LINE + "0500000   50%"}},
+        {43, {LINE + "0500000"}},
+        {37, {LINE.substr(0, 29), "0500000   50%   20.0 MB/s"}},  // the count takes a row of its own
+        {20, {head, tail + "0500000"}},
+        {15, {LINE.substr(0, 13), LINE.substr(15, 14), "0500000   50%"}},  // the line ends its row
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.columns);
+        CaptureConsole screen(true, c.columns);
+        screen.write(LINE);
+        BlockCounter counter(screen, false, 8, 8'000'000, {LINE});
+        clock_.advance(100ms);
+        counter.show(125'000, 100ms);
+        clock_.advance(100ms);
+        counter.show(500'000, 200ms);
+        counter.finish(BlockCounter::Redraw::Always);
+        EXPECT_EQ(test::screen_rows(screen.text(), c.columns), c.rows);
+    }
 }
 
 TEST_F(BlockCounterTerminalTest, ThroughputIsOverTheFilesOwnTime) {
@@ -145,14 +217,14 @@ TEST_F(BlockCounterTerminalTest, AFileStartedAgainCountsFromItsNewStart) {
     EXPECT_EQ(test::screen_line(screen_.text()), "01000  100%    0.0 MB/s");
 }
 
-TEST_F(BlockCounterTerminalTest, ShorterTextIsBlankedOut) {
+TEST_F(BlockCounterTerminalTest, ShorterTextIsClearedBehind) {
     // Size unknown (a pipe as source): count and throughput only.
     BlockCounter counter(screen_, false, 8, 0);
     clock_.advance(1ms);
     counter.show(200'000, 1ms);
     clock_.advance(10s);
     counter.show(200'001, 10s);
-    EXPECT_EQ(screen_.text(), "200000  1600.0 MB/s" + std::string(19, '\b') + "200001    0.2 MB/s \b");
+    EXPECT_EQ(screen_.text(), "\r200000  1600.0 MB/s\x1b[K\r200001    0.2 MB/s\x1b[K");
     EXPECT_EQ(test::screen_line(screen_.text()), "200001    0.2 MB/s");
 }
 

@@ -141,6 +141,7 @@ int FaultyFileSystem::open_at(int folder, const std::string& name, int flags, mo
     const int fd = SystemFileSystem::open_at(folder, found(folder, name), flags, mode);
     const bool failing = fd >= 0 && !failing_source.empty() && names_file(folder, name, failing_source);
     const std::lock_guard lock(mutex_);
+    if (fd >= 0 && (flags & O_ACCMODE) != O_RDONLY) destinations_.insert(fd);
     if (failing) failing_descriptors_.insert(fd);
     if (fd >= 0 && (flags & O_ACCMODE) == O_RDONLY && (flags & (O_DIRECTORY | O_PATH)) == 0) {
         const std::string filename = std::filesystem::path(name).filename().string();
@@ -154,6 +155,7 @@ int FaultyFileSystem::close(int fd) {
     {
         const std::lock_guard lock(mutex_);
         failing_descriptors_.erase(fd);
+        destinations_.erase(fd);
         if (const auto source = sources_.find(fd); source != sources_.end()) {
             source_events_.push_back("-" + source->second);
             sources_.erase(source);
@@ -167,16 +169,21 @@ std::vector<std::string> FaultyFileSystem::source_events() const {
     return source_events_;
 }
 
-ssize_t FaultyFileSystem::read(int fd, void* buffer, std::size_t size) {
+ssize_t FaultyFileSystem::faulty_read(int fd, std::size_t size, off_t offset,
+                                      const std::function<ssize_t(std::size_t)>& call) {
     std::function<void()> first;
     {
         const std::lock_guard lock(mutex_);
         if (failing_descriptors_.contains(fd)) {
-            errno = read_error;
-            return -1;
+            const auto position = static_cast<std::uint64_t>(offset >= 0 ? offset : ::lseek(fd, 0, SEEK_CUR));
+            if (!read_fails_at || position >= *read_fails_at) {
+                errno = read_error;
+                return -1;
+            }
+            size = static_cast<std::size_t>(std::min<std::uint64_t>(size, *read_fails_at - position));
         }
     }
-    const ssize_t n = SystemFileSystem::read(fd, buffer, size);
+    const ssize_t n = call(size);
     if (n > 0) {
         const std::lock_guard lock(mutex_);
         first = std::exchange(after_first_read, nullptr);
@@ -185,20 +192,43 @@ ssize_t FaultyFileSystem::read(int fd, void* buffer, std::size_t size) {
     return n;
 }
 
-ssize_t FaultyFileSystem::write(int fd, const void* data, std::size_t size) {
+ssize_t FaultyFileSystem::faulty_write(int fd, std::size_t size, off_t offset,
+                                       const std::function<ssize_t(std::size_t)>& call) {
     if (before_write) before_write(fd);
     const std::lock_guard lock(mutex_);
-    if (write_limit && written + size > *write_limit) {
-        size = *write_limit - written;
-        if (size == 0) {
-            if (write_error == 0) return 0;
-            errno = write_error;
-            return -1;
+    if (write_limit && written + size > *write_limit) size = *write_limit - written;
+    if (write_fails_at && destinations_.contains(fd)) {
+        const auto position = static_cast<std::uint64_t>(offset >= 0 ? offset : ::lseek(fd, 0, SEEK_CUR));
+        if (position + size > *write_fails_at) {
+            size = position < *write_fails_at ? static_cast<std::size_t>(*write_fails_at - position) : 0;
         }
     }
-    const ssize_t n = SystemFileSystem::write(fd, data, size);
+    if (size == 0) {
+        if (write_error == 0) return 0;
+        errno = write_error;
+        return -1;
+    }
+    const ssize_t n = call(size);
     if (n > 0) written += static_cast<std::size_t>(n);
     return n;
+}
+
+ssize_t FaultyFileSystem::read(int fd, void* buffer, std::size_t size) {
+    return faulty_read(fd, size, -1, [&](std::size_t allowed) { return SystemFileSystem::read(fd, buffer, allowed); });
+}
+
+ssize_t FaultyFileSystem::pread(int fd, void* buffer, std::size_t size, off_t offset) {
+    return faulty_read(fd, size, offset,
+                       [&](std::size_t allowed) { return SystemFileSystem::pread(fd, buffer, allowed, offset); });
+}
+
+ssize_t FaultyFileSystem::write(int fd, const void* data, std::size_t size) {
+    return faulty_write(fd, size, -1, [&](std::size_t allowed) { return SystemFileSystem::write(fd, data, allowed); });
+}
+
+ssize_t FaultyFileSystem::pwrite(int fd, const void* data, std::size_t size, off_t offset) {
+    return faulty_write(fd, size, offset,
+                        [&](std::size_t allowed) { return SystemFileSystem::pwrite(fd, data, allowed, offset); });
 }
 
 int FaultyFileSystem::stat_at(int folder, const std::string& name, struct stat& status, int flags) {
@@ -224,9 +254,14 @@ int FaultyFileSystem::link_at(int from_folder, const std::string& from, int to_f
 }
 
 int FaultyFileSystem::open_anonymous(int folder, const std::string& path, int flags, mode_t mode) {
-    if (anonymous_error == 0) return SystemFileSystem::open_anonymous(folder, path, flags, mode);
-    errno = anonymous_error;
-    return -1;
+    if (anonymous_error != 0) {
+        errno = anonymous_error;
+        return -1;
+    }
+    const int fd = SystemFileSystem::open_anonymous(folder, path, flags, mode);
+    const std::lock_guard lock(mutex_);
+    if (fd >= 0) destinations_.insert(fd);
+    return fd;
 }
 
 int FaultyFileSystem::link_open_file(int fd, int folder, const std::string& name) {
@@ -322,11 +357,10 @@ int BudgetFileSystem::close(int fd) {
     return SystemFileSystem::close(fd);
 }
 
-ssize_t BudgetFileSystem::write(int fd, const void* data, std::size_t size) {
-    const std::lock_guard lock(mutex_);
+ssize_t BudgetFileSystem::charged_write(int fd, std::size_t size, std::uint64_t position,
+                                        const std::function<ssize_t(std::size_t)>& call) {
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !charged_.contains(status.st_ino)) return SystemFileSystem::write(fd, data, size);
-    const auto position = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_CUR));
+    if (::fstat(fd, &status) != 0 || !charged_.contains(status.st_ino)) return call(size);
     const std::uint64_t before = charge_of(status.st_ino);
     const std::uint64_t end = position + size;
     if (blocks_for(end) > before && used_ + (blocks_for(end) - before) > budget_) {
@@ -338,13 +372,40 @@ ssize_t BudgetFileSystem::write(int fd, const void* data, std::size_t size) {
         }
         size = static_cast<std::size_t>(room - position);
     }
-    const ssize_t n = SystemFileSystem::write(fd, data, size);
+    const ssize_t n = call(size);
     if (n > 0) {
         const std::uint64_t after = std::max(before, blocks_for(position + static_cast<std::uint64_t>(n)));
         used_ += after - before;
         charged_[status.st_ino] = after;
     }
     return n;
+}
+
+ssize_t BudgetFileSystem::write(int fd, const void* data, std::size_t size) {
+    const std::lock_guard lock(mutex_);
+    const auto position = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_CUR));
+    return charged_write(fd, size, position,
+                         [&](std::size_t allowed) { return SystemFileSystem::write(fd, data, allowed); });
+}
+
+ssize_t BudgetFileSystem::pwrite(int fd, const void* data, std::size_t size, off_t offset) {
+    const std::lock_guard lock(mutex_);
+    return charged_write(fd, size, static_cast<std::uint64_t>(offset),
+                         [&](std::size_t allowed) { return SystemFileSystem::pwrite(fd, data, allowed, offset); });
+}
+
+int BudgetFileSystem::ftruncate(int fd, off_t length) {
+    const std::lock_guard lock(mutex_);
+    struct stat status {};
+    const bool charged = ::fstat(fd, &status) == 0 && charged_.contains(status.st_ino);
+    const int result = SystemFileSystem::ftruncate(fd, length);
+    if (result == 0 && charged) {
+        const std::uint64_t before = charge_of(status.st_ino);
+        const std::uint64_t after = std::min(before, blocks_for(static_cast<std::uint64_t>(length)));
+        used_ -= before - after;
+        charged_[status.st_ino] = after;
+    }
+    return result;
 }
 
 int BudgetFileSystem::rename_at(int from_folder, const std::string& from, int to_folder, const std::string& to,

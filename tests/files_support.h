@@ -72,6 +72,11 @@ public:
     // write_error; a write_error of 0 makes it return 0 (no progress).
     std::optional<std::size_t> write_limit;
     int write_error = ENOSPC;
+    // A write into a destination (a file opened for writing) that reaches
+    // past this offset writes up to it (a short write), then fails with
+    // write_error, as a bad place on the device would: wherever the writes
+    // come from, in order or not.
+    std::optional<std::uint64_t> write_fails_at;
     int fsync_error = 0;   // every fsync fails with this
     // Every call that gives a file a name (rename, no-replace rename, link
     // of a file without a name) fails with this.
@@ -89,9 +94,12 @@ public:
     std::function<void(int fd)> before_fsync;
     // Called once, after the first read that returned data.
     std::function<void()> after_first_read;
-    // Every read of a file opened under this name fails with read_error.
+    // Every read of a file opened under this name fails with read_error;
+    // with read_fails_at, only a read that reaches past that offset, after
+    // the bytes before it.
     std::string failing_source;
     int read_error = EIO;
+    std::optional<std::uint64_t> read_fails_at;
 
     std::size_t written = 0;
     // Every source opened for reading and every close of one, in order:
@@ -102,6 +110,8 @@ public:
     int close(int fd) override;
     ssize_t read(int fd, void* buffer, std::size_t size) override;
     ssize_t write(int fd, const void* data, std::size_t size) override;
+    ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override;
+    ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
     int stat_at(int folder, const std::string& name, struct stat& status, int flags) override;
     int rename_at(int from_folder, const std::string& from, int to_folder, const std::string& to,
                   unsigned flags) override;
@@ -115,8 +125,13 @@ public:
 private:
     // `name` in `folder` as the file system finds it (see folding_folder).
     std::string found(int folder, const std::string& name) const;
+    // The read and the write of `size` bytes at `offset` (-1: the file's
+    // position) with the faults above; `call` does what is let through.
+    ssize_t faulty_read(int fd, std::size_t size, off_t offset, const std::function<ssize_t(std::size_t)>& call);
+    ssize_t faulty_write(int fd, std::size_t size, off_t offset, const std::function<ssize_t(std::size_t)>& call);
 
     mutable std::mutex mutex_;
+    std::set<int> destinations_;  // descriptors open for writing
     std::set<int> failing_descriptors_;
     std::map<int, std::string> sources_;  // open descriptors of sources, with their names
     std::vector<std::string> source_events_;
@@ -129,7 +144,8 @@ private:
 // files in it at the start are charged their blocks, a write that would pass
 // the budget writes what fits and then fails with ENOSPC, and a file
 // unlinked or renamed over (or a file without a name, closed) gives its
-// blocks back. Safe to call from the workers of a batch. In place for its
+// blocks back, and so do the blocks a truncation cuts off. A write at an
+// offset is charged every block up to its end, as if the file had no holes. Safe to call from the workers of a batch. In place for its
 // lifetime.
 class BudgetFileSystem final : public SystemFileSystem {
 public:
@@ -146,11 +162,16 @@ public:
     int open_anonymous(int folder, const std::string& path, int flags, mode_t mode) override;
     int close(int fd) override;
     ssize_t write(int fd, const void* data, std::size_t size) override;
+    ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
+    int ftruncate(int fd, off_t length) override;
     int rename_at(int from_folder, const std::string& from, int to_folder, const std::string& to,
                   unsigned flags) override;
     int unlink_at(int folder, const std::string& name) override;
 
 private:
+    // A write of `size` bytes at `position` within the budget; `call` writes.
+    ssize_t charged_write(int fd, std::size_t size, std::uint64_t position,
+                          const std::function<ssize_t(std::size_t)>& call);
     bool on_device(int folder, const std::string& name) const;
     void charge_opened(int fd);
     static std::uint64_t blocks_for(std::uint64_t bytes);

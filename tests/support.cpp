@@ -33,11 +33,17 @@ namespace {
 [[maybe_unused]] const bool no_inherited_key = (::unsetenv("KOBALT_KEY"), true);
 
 // The environment kobalt is started with: the tests' own without any
-// KOBALT_KEY, then the variables the options add.
+// KOBALT_KEY and without the variables the options set, then those.
 std::vector<std::string> child_environment(const RunOptions& options) {
+    const auto replaced = [&options](std::string_view entry) {
+        if (entry.starts_with("KOBALT_KEY=")) return true;
+        for (const auto& [name, value] : options.environment)
+            if (entry.starts_with(name + "=")) return true;
+        return false;
+    };
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry)
-        if (!std::string_view(*entry).starts_with("KOBALT_KEY=")) entries.emplace_back(*entry);
+        if (!replaced(*entry)) entries.emplace_back(*entry);
     for (const auto& [name, value] : options.environment) entries.push_back(name + "=" + value);
     return entries;
 }
@@ -65,12 +71,14 @@ std::vector<std::string> child_environment(const RunOptions& options) {
         }
         if (::sched_setaffinity(0, sizeof chosen, &chosen) != 0) ::_exit(126);
     }
-    // Opened where the lowest free descriptor is (standard output when it is
-    // closed), and closed again once it stands in for standard input.
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    if (null_fd > STDIN_FILENO) {
-        ::dup2(null_fd, STDIN_FILENO);
-        ::close(null_fd);
+    if (!options.input && options.input_file.empty()) {
+        // Opened where the lowest free descriptor is (standard output when it
+        // is closed), and closed again once it stands in for standard input.
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        if (null_fd > STDIN_FILENO) {
+            ::dup2(null_fd, STDIN_FILENO);
+            ::close(null_fd);
+        }
     }
     if (::chdir(options.cwd.c_str()) != 0) ::_exit(127);
     std::vector<char*> argv;
@@ -100,17 +108,36 @@ int wait_for(pid_t child, RunResult& result) {
 }
 
 // Where the child's output is read from: standard output (a pipe or the
-// terminal) and, beside a pipe, the controlling terminal. The first `skip`
-// bytes of standard output are left out.
+// terminal), beside a pipe the controlling terminal, standard error; and
+// where its input is written to. The first `skip` bytes of standard output
+// are left out.
 struct Streams {
     int output = -1;
     int terminal = -1;  // the terminal's master side, also when it is `output`
+    int error = -1;
+    int input = -1;     // the writing end of standard input's pipe
     std::size_t skip = 0;
 };
 
+// Writes what is left of `input` from `done` on without waiting; true when
+// the pipe can take no more now or all is written, false when it is gone.
+bool feed(int fd, const std::vector<std::uint8_t>& input, std::size_t& done) {
+    while (done < input.size()) {
+        const ssize_t n = ::write(fd, input.data() + done, std::min<std::size_t>(input.size() - done, 65536));
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && errno == EAGAIN;
+    }
+    return true;
+}
+
 // Reads the streams to their ends (a terminal whose other side is closed
 // reports EIO), types the inputs as the terminal shows what they wait for,
-// then waits for `child` and notes whether the terminal echoes.
+// feeds standard input, then waits for `child` and notes whether the
+// terminal echoes.
 RunResult collect(const Streams& streams, pid_t child, const RunOptions& options) {
     RunResult result;
     std::size_t skip = streams.skip;
@@ -118,9 +145,29 @@ RunResult collect(const Streams& streams, pid_t child, const RunOptions& options
     std::string& shown = terminal_is_output ? result.output : result.terminal;
     std::size_t next_input = 0;
     std::size_t looked_from = 0;
+    std::size_t fed = 0;
+    int input = streams.input;
+    int held_input = -1;  // kept open after all was written (input_written)
     std::vector<pollfd> open;
-    open.push_back({streams.output, POLLIN, 0});
+    if (streams.output >= 0) open.push_back({streams.output, POLLIN, 0});
     if (streams.terminal >= 0 && !terminal_is_output) open.push_back({streams.terminal, POLLIN, 0});
+    if (streams.error >= 0) open.push_back({streams.error, POLLIN, 0});
+    const auto input_done = [&] {
+        if (options.input_written) {
+            held_input = input;
+            options.input_written(child);
+        } else {
+            ::close(input);
+        }
+        input = -1;
+    };
+    if (input >= 0) {
+        if (options.input->empty()) {
+            input_done();
+        } else {
+            open.push_back({input, POLLOUT, 0});
+        }
+    }
     std::string buffer(4096, '\0');
     while (!open.empty()) {
         if (::poll(open.data(), open.size(), -1) < 0) {
@@ -133,6 +180,23 @@ RunResult collect(const Streams& streams, pid_t child, const RunOptions& options
                 continue;
             }
             const int fd = open[i].fd;
+            if (fd == input) {
+                // Until all is written, or kobalt no longer reads.
+                const bool more = (open[i].revents & POLLOUT) != 0 && feed(fd, *options.input, fed);
+                if (more && fed < options.input->size()) {
+                    open[i].revents = 0;
+                    ++i;
+                    continue;
+                }
+                open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+                if (more) {
+                    input_done();
+                } else {
+                    ::close(input);
+                    input = -1;
+                }
+                continue;
+            }
             const ssize_t n = ::read(fd, buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
@@ -151,6 +215,8 @@ RunResult collect(const Streams& streams, pid_t child, const RunOptions& options
             if (fd == streams.output) {
                 result.output.append(piece);
                 if (options.watch) options.watch(child, result.output);
+            } else if (fd == streams.error) {
+                result.error.append(piece);
             } else {
                 result.terminal.append(piece);
             }
@@ -166,13 +232,16 @@ RunResult collect(const Streams& streams, pid_t child, const RunOptions& options
         }
     }
     wait_for(child, result);
+    if (input >= 0) ::close(input);
+    if (held_input >= 0) ::close(held_input);
     if (streams.terminal >= 0) {
         // The master side still reads the settings the child left behind.
         struct termios settings {};
         if (::tcgetattr(streams.terminal, &settings) == 0) result.echo_at_end = (settings.c_lflag & ECHO) != 0;
         ::close(streams.terminal);
     }
-    if (!terminal_is_output) ::close(streams.output);
+    if (streams.output >= 0 && !terminal_is_output) ::close(streams.output);
+    if (streams.error >= 0) ::close(streams.error);
     return result;
 }
 
@@ -206,7 +275,8 @@ RunResult run_kobalt(const std::vector<std::string>& args, const RunOptions& opt
     }
 
     int pipe_fds[2] = {-1, -1};
-    const bool piped = !to_terminal && options.output != StandardOutput::CLOSED;
+    const bool piped =
+        !to_terminal && options.output != StandardOutput::CLOSED && options.output != StandardOutput::FILE;
     if (piped && ::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     std::size_t filled = 0;
     if (options.output == StandardOutput::FULL_PIPE) filled = fill_pipe(pipe_fds);
@@ -214,6 +284,10 @@ RunResult run_kobalt(const std::vector<std::string>& args, const RunOptions& opt
         ::close(pipe_fds[0]);
         pipe_fds[0] = -1;
     }
+    int error_fds[2] = {-1, -1};
+    if (options.capture_error && ::pipe(error_fds) != 0) throw std::runtime_error("pipe failed");
+    int input_fds[2] = {-1, -1};
+    if (options.input && ::pipe2(input_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
@@ -228,27 +302,51 @@ RunResult run_kobalt(const std::vector<std::string>& args, const RunOptions& opt
         }
         if (options.output == StandardOutput::CLOSED) {
             ::close(STDOUT_FILENO);
+        } else if (options.output == StandardOutput::FILE) {
+            const int file = ::open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (file < 0 || ::dup2(file, STDOUT_FILENO) < 0) ::_exit(126);
+            ::close(file);
         } else if (piped) {
             ::dup2(pipe_fds[1], STDOUT_FILENO);
             if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
             ::close(pipe_fds[1]);
         }
+        if (options.capture_error) {
+            ::dup2(error_fds[1], STDERR_FILENO);
+            ::close(error_fds[0]);
+            ::close(error_fds[1]);
+        }
+        if (options.input) {
+            ::dup2(input_fds[0], STDIN_FILENO);
+        } else if (!options.input_file.empty()) {
+            const int file = ::open(options.input_file.c_str(), O_RDONLY);
+            if (file < 0 || ::dup2(file, STDIN_FILENO) < 0) ::_exit(126);
+            ::close(file);
+        }
+        // As a shell starts it, whatever this process does about a reader that went away.
+        ::signal(SIGPIPE, SIG_DFL);
         exec_kobalt(args, options, environment);
     }
     if (slave >= 0) ::close(slave);
     if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+    if (error_fds[1] >= 0) ::close(error_fds[1]);
+    if (input_fds[0] >= 0) ::close(input_fds[0]);
+    if (input_fds[1] >= 0 && ::fcntl(input_fds[1], F_SETFL, O_NONBLOCK) != 0) throw std::runtime_error("fcntl failed");
     if (options.started) options.started(child);
     Streams streams;
     streams.terminal = master;
     streams.output = to_terminal ? master : pipe_fds[0];
+    streams.error = error_fds[0];
+    streams.input = input_fds[1];
     streams.skip = filled;
-    if (streams.output < 0) {
-        RunResult result;
-        wait_for(child, result);
-        if (master >= 0) ::close(master);
-        return result;
-    }
-    return collect(streams, child, options);
+    // A kobalt that stops reading its input must not end this process.
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &before);
+    RunResult result = collect(streams, child, options);
+    ::sigaction(SIGPIPE, &before, nullptr);
+    return result;
 }
 
 TempDir::TempDir() {
@@ -283,23 +381,61 @@ std::string count_text(unsigned long long blocks) {
     return std::string(digits.data(), static_cast<std::size_t>(width));
 }
 
-std::string screen_line(const std::string& text) {
-    std::string line;
-    std::size_t cursor = 0;
-    const std::size_t last_break = text.rfind('\n');
-    for (const char c : text.substr(last_break == std::string::npos ? 0 : last_break + 1)) {
-        if (c == '\b') {
-            if (cursor > 0) --cursor;
-            continue;
+std::vector<std::string> screen_rows(const std::string& text, unsigned columns) {
+    std::vector<std::vector<std::string>> rows(1);  // each cell holds one character
+    std::size_t row = 0;
+    std::size_t column = 0;
+    bool waiting_to_wrap = false;
+    const auto next_row = [&] {
+        ++row;
+        if (row == rows.size()) rows.emplace_back();
+        column = 0;
+        waiting_to_wrap = false;
+    };
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte == '\n') {
+            next_row();
+        } else if (byte == '\r') {
+            column = 0;
+            waiting_to_wrap = false;
+        } else if (byte == '\b') {
+            if (column > 0) --column;
+            waiting_to_wrap = false;
+        } else if (byte == '\a') {
+        } else if (byte == 0x1B) {
+            if (text.compare(at, 3, "\x1b[K") != 0) {
+                throw std::invalid_argument("escape sequence the screen model does not know at " + std::to_string(at));
+            }
+            if (rows[row].size() > column) rows[row].resize(column);
+            at += 2;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            throw std::invalid_argument("control byte the screen model does not know at " + std::to_string(at));
+        } else if ((byte & 0xC0) == 0x80 && column + (waiting_to_wrap ? 1 : 0) > 0) {
+            // A UTF-8 continuation byte joins the character before it.
+            rows[row][waiting_to_wrap ? column : column - 1].push_back(text[at]);
+        } else {
+            if (waiting_to_wrap) next_row();
+            std::vector<std::string>& cells = rows[row];
+            if (cells.size() <= column) cells.resize(column + 1, " ");
+            cells[column] = std::string(1, text[at]);
+            if (columns != 0 && column + 1 == columns) {
+                waiting_to_wrap = true;
+            } else {
+                ++column;
+            }
         }
-        if (cursor == line.size())
-            line.push_back(c);
-        else
-            line[cursor] = c;
-        ++cursor;
     }
-    return line.substr(0, line.find_last_not_of(' ') + 1);
+    std::vector<std::string> shown;
+    for (const std::vector<std::string>& cells : rows) {
+        std::string line;
+        for (const std::string& cell : cells) line += cell;
+        shown.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+    }
+    return shown;
 }
+
+std::string screen_line(const std::string& text) { return screen_rows(text).back(); }
 
 ::testing::AssertionResult same_bytes(const char* actual_text, const char* expected_text,
                                       std::span<const std::uint8_t> actual, std::span<const std::uint8_t> expected) {

@@ -32,6 +32,7 @@ namespace kobalt::test {
 
 struct RunResult {
     std::string output;  // everything kobalt wrote to standard output (PIPE and TERMINAL)
+    std::string error;   // everything it wrote to standard error (RunOptions::capture_error)
     int status = -1;     // exit status, or 128 + signal number
     bool core_dumped = false;  // ended by a signal that wrote a core file
     std::string terminal;  // what a controlling terminal beside a piped output showed
@@ -51,6 +52,7 @@ enum class StandardOutput {
                   // `started` has returned; the filler is not in the output
     UNREAD_PIPE,  // a pipe whose reading end is closed (writes fail with EPIPE)
     CLOSED,       // no standard output at all
+    FILE,         // RunOptions::output_file, opened as a shell's '>' opens it (created, emptied)
 };
 
 // A resource limit set in the child before the binary starts.
@@ -85,13 +87,25 @@ struct RunOptions {
     // SIGINT, "\n" shown as "\r\n") instead of raw.
     bool cooked_terminal = false;
     std::vector<TerminalInput> typed;  // typed on the terminal, in order
-    // Set in kobalt's environment; a KOBALT_KEY of the tests' own is never passed on.
+    // Set in kobalt's environment, in place of the tests' own; a KOBALT_KEY
+    // of the tests' own is never passed on.
     std::vector<std::pair<std::string, std::string>> environment;
     unsigned processors = 0;                  // when not 0: held to that many processors (taskset)
+    // Standard input is /dev/null unless one of these is given:
+    // `input`, written into a pipe while kobalt runs, the pipe closed after
+    // it; with `input_written`, the pipe stays open (a stream that stalls)
+    // and that is called once all of `input` is written.
+    std::optional<std::vector<std::uint8_t>> input;
+    std::function<void(int child)> input_written;
+    std::filesystem::path input_file;  // opened for reading: a file, a folder, a device
+    std::filesystem::path output_file;  // StandardOutput::FILE
+    // Standard error into a pipe of its own, read into RunResult::error
+    // (also beside a terminal).
+    bool capture_error = false;
 };
 
-// The one way the tests start build/kobalt: with `args`, standard input from
-// /dev/null, and standard output as `options` say. It runs in a session of
+// The one way the tests start build/kobalt: with `args`, and standard input,
+// output and error as `options` say. It runs in a session of
 // its own, with no controlling terminal but the one that TERMINAL or
 // controlling_terminal gives it, whatever the tests run under.
 RunResult run_kobalt(const std::vector<std::string>& args, const RunOptions& options);
@@ -125,9 +139,19 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 // of the counter.
 std::string count_text(unsigned long long blocks);
 
-// What a terminal shows on its last line after `text`: what follows the last
-// line break, printable characters overwriting the cell under the cursor, a
-// backspace moving it one to the left. Trailing blanks are left out.
+// What a terminal `columns` cells wide (0: wide enough for any line) shows
+// after `text`, row by row from the row `text` starts on, trailing blanks
+// left out. A character takes the cell under the cursor (one cell for each
+// UTF-8 character) and moves it right; in the last column it leaves the
+// cursor there, waiting to wrap: the next character goes to the next row,
+// while a carriage return or a clear still acts on the row it is in. A line
+// break starts the next row at its first column (as a terminal's line
+// discipline turns "\n" into "\r\n"), a carriage return goes to the first
+// column, a backspace one to the left, ESC [ K clears from the cursor to the
+// row's end, a bell shows nothing. Any other control byte or escape sequence
+// throws std::invalid_argument: the model shows only what it knows.
+std::vector<std::string> screen_rows(const std::string& text, unsigned columns = 0);
+// The last row of screen_rows(text): what the terminal's last line shows.
 std::string screen_line(const std::string& text);
 
 // A gtest predicate-formatter for whole byte strings (files, cipher output):
