@@ -1,6 +1,7 @@
 #include "files/batch_scheduler.h"
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <new>
 #include <sys/resource.h>
@@ -38,6 +39,10 @@ constexpr std::size_t LEAST_CHUNK = 4096;
 constexpr std::size_t FEW_FILES_PER_PLACE = 4;
 constexpr std::size_t FILES_PER_PLACE = 64;
 constexpr std::uint64_t IN_FLIGHT_BYTES = 64u << 20;
+// Files put in place and not yet told that wake the presenter before its
+// next look is due: what waits for it stays small in a batch of many small
+// files.
+constexpr std::size_t NEWS_BACKLOG = 512;
 // How long a stop waits before it interrupts a call that blocks (a FIFO
 // nobody reads), and then again between interruptions.
 constexpr std::chrono::milliseconds INTERRUPT_INTERVAL{100};
@@ -359,6 +364,7 @@ void BatchScheduler::commit_in_order(std::unique_lock<std::mutex>& lock) {
             break;
         }
         results_.push_back(std::move(result));
+        if (results_.size() == NEWS_BACKLOG) news_.notify_all();
         bytes_in_flight_ -= order_[index].size;
         ++retired_;
         notify_changed();
@@ -465,7 +471,7 @@ void BatchScheduler::retire(std::size_t index) {
 }
 
 bool BatchScheduler::news_due() const {
-    if (retired_ == count_ || stop_.stop_requested()) return true;
+    if (retired_ == count_ || stop_.stop_requested() || results_.size() >= NEWS_BACKLOG) return true;
     const std::size_t index = retired_;
     if (index >= started_) return false;
     const Stage stage = window_[index % window_.size()]->stage;
@@ -474,7 +480,9 @@ bool BatchScheduler::news_due() const {
 
 BatchNews BatchScheduler::take_news() {
     BatchNews news;
-    news.finished.swap(results_);
+    // Moved out at their size; results_ keeps its room for the next ones.
+    news.finished.assign(std::make_move_iterator(results_.begin()), std::make_move_iterator(results_.end()));
+    results_.clear();
     news.current = progress_view(retired_);
     return news;
 }
