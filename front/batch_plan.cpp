@@ -212,7 +212,8 @@ BatchPlan::InFolder BatchPlan::destination_in_folder(std::size_t index) const {
 
 long BatchPlan::destination_name_max() const {
     const int folder = destination_folder_.handle.valid() ? destination_folder_.handle.get() : AT_FDCWD;
-    return file_system().name_max(folder, destination_folder_.text.empty() ? std::string(".") : destination_folder_.text);
+    const std::string& text = destination_folder_.text;
+    return file_system().name_max(folder, text.empty() ? std::string(".") : text);
 }
 
 JobFiles BatchPlan::job_files(std::size_t index) const {

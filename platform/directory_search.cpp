@@ -45,8 +45,8 @@ bool glob_match(std::string_view name_pattern, std::string_view name) {
 std::optional<FoundFile> regular_file(int folder, const std::string& name, std::string found) {
     struct stat status {};
     if (::fstatat(folder, name.c_str(), &status, 0) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return FoundFile{std::move(found), static_cast<std::uint64_t>(status.st_size),
-                     FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)}};
+    const FileIdentity identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return FoundFile{std::move(found), static_cast<std::uint64_t>(status.st_size), identity};
 }
 
 // Entries that cannot be regular files, whatever they lead to, are left

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kobalt {
@@ -22,6 +23,10 @@ struct FileIdentity {
 // to when the search knows it (the file system's search does: one status
 // call per name serves the search and the batch's checks).
 struct FoundFile {
+    FoundFile() = default;
+    FoundFile(std::string found_name, std::uint64_t found_size, std::optional<FileIdentity> found_identity = {})
+        : name(std::move(found_name)), size(found_size), identity(found_identity) {}
+
     std::string name;
     std::uint64_t size = 0;
     std::optional<FileIdentity> identity;
