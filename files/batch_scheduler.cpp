@@ -1,6 +1,7 @@
 #include "files/batch_scheduler.h"
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <new>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 
 #include "files/batch_worker.h"
 #include "platform/clock.h"
+#include "report/messages.h"
 #include "platform/processors.h"
 #include "platform/signals.h"
 #include "platform/threads.h"
@@ -29,8 +31,18 @@ constexpr std::size_t MOST_WORKERS = BUFFER_BUDGET / (JOBS_PER_WORKER * CHUNK_SI
 constexpr std::size_t SHARED_BUDGET = BUFFER_BUDGET - CHUNK_SIZE;
 constexpr std::size_t LEAST_CHUNK = 4096;
 // Files started but not yet retired, per job place of every worker: room
-// for workers to run ahead of a slow file.
-constexpr std::size_t FILES_PER_PLACE = 4;
+// for workers to run ahead of a slow file (or of the file being put in
+// place), FEW_FILES_PER_PLACE of any size and up to FILES_PER_PLACE while
+// their planned sizes together stay within IN_FLIGHT_BYTES. A batch of small
+// files needs the room: with too little, a worker waits for each file that
+// the other puts in place.
+constexpr std::size_t FEW_FILES_PER_PLACE = 4;
+constexpr std::size_t FILES_PER_PLACE = 64;
+constexpr std::uint64_t IN_FLIGHT_BYTES = 64u << 20;
+// Files put in place and not yet told that wake the presenter before its
+// next look is due: what waits for it stays small in a batch of many small
+// files.
+constexpr std::size_t NEWS_BACKLOG = 512;
 // How long a stop waits before it interrupts a call that blocks (a FIFO
 // nobody reads), and then again between interruptions.
 constexpr std::chrono::milliseconds INTERRUPT_INTERVAL{100};
@@ -61,8 +73,13 @@ struct BatchScheduler::Entry {
 };
 
 BatchScheduler::BatchScheduler(std::size_t count, NameSource names, std::vector<FileOrder> order,
-                               const JobSettings& settings)
-    : count_(count), names_(std::move(names)), order_(std::move(order)), settings_(settings), end_(count) {
+                               const JobSettings& settings, FileCommit commit)
+    : count_(count),
+      names_(std::move(names)),
+      order_(std::move(order)),
+      settings_(settings),
+      commit_(commit),
+      end_(count) {
     if (count_ == 0) return;
     const std::size_t processors = available_processors();
     const std::size_t workers = std::max<std::size_t>(1, std::min({processors, count_, MOST_WORKERS}));
@@ -83,17 +100,19 @@ BatchScheduler::BatchScheduler(std::size_t count, NameSource names, std::vector<
     transfer_threads_ = workers < processors;
 
     // Files in flight: FILES_PER_PLACE for each of JOBS_PER_WORKER places of
-    // every worker, and, for workers that hold more, all of their places;
-    // of those, at most the first count finished ahead of the one shown.
-    const auto ahead_for = [this](std::size_t movers) {
-        return movers * std::min(jobs_per_worker_, JOBS_PER_WORKER) * FILES_PER_PLACE;
+    // every worker (FEW_FILES_PER_PLACE beyond IN_FLIGHT_BYTES), and, for
+    // workers that hold more, all of their places; of those, at most the
+    // first count finished ahead of the first not yet in place.
+    const auto ahead_for = [this](std::size_t movers, std::size_t per_place) {
+        return movers * std::min(jobs_per_worker_, JOBS_PER_WORKER) * per_place;
     };
-    const auto in_flight_for = [this, ahead_for](std::size_t movers) {
+    const auto in_flight_for = [this, ahead_for](std::size_t movers, std::size_t per_place) {
         const std::size_t places = jobs_per_worker_ > JOBS_PER_WORKER ? movers * jobs_per_worker_ : 0;
-        return std::max<std::size_t>(1, std::min(places + ahead_for(movers), files_the_descriptors_allow()));
+        return std::max<std::size_t>(
+            1, std::min(places + ahead_for(movers, per_place), files_the_descriptors_allow()));
     };
-    max_in_flight_ = in_flight_for(workers);
-    max_ahead_ = ahead_for(workers);
+    max_in_flight_ = in_flight_for(workers, FILES_PER_PLACE);
+    max_ahead_ = ahead_for(workers, FILES_PER_PLACE);
     // The places of the files in flight, made once: starting a file takes
     // no memory.
     window_.resize(max_in_flight_);
@@ -105,8 +124,10 @@ BatchScheduler::BatchScheduler(std::size_t count, NameSource names, std::vector<
     }
     if (threads_.empty()) own_worker_ = std::make_unique<BatchWorker>(*this, jobs_per_worker_, transfer_threads_);
     const std::lock_guard lock(mutex_);
-    max_in_flight_ = in_flight_for(std::max<std::size_t>(1, threads_.size()));
-    max_ahead_ = ahead_for(std::max<std::size_t>(1, threads_.size()));
+    const std::size_t movers = std::max<std::size_t>(1, threads_.size());
+    max_in_flight_ = in_flight_for(movers, FILES_PER_PLACE);
+    few_in_flight_ = in_flight_for(movers, FEW_FILES_PER_PLACE);
+    max_ahead_ = ahead_for(movers, FILES_PER_PLACE);
     changed_.notify_all();
 }
 
@@ -139,15 +160,22 @@ BatchScheduler::~BatchScheduler() {
         changed_.notify_all();
         // A worker blocked in a call (a FIFO nobody reads) is interrupted
         // until it ends.
+        ++waiting_;
         while (!changed_.wait_for(lock, INTERRUPT_INTERVAL, [this] { return running_ == 0; })) {
             interrupt_workers();
         }
+        --waiting_;
     }
     threads_.clear();
     workers_.clear();
     own_worker_.reset();
     // The files still in flight remove their temporaries and close their sources.
     window_.clear();
+}
+
+void BatchScheduler::notify_changed() {
+    // Waking a condition costs a lock of its own even with nobody waiting.
+    if (waiting_ != 0) changed_.notify_all();
 }
 
 void BatchScheduler::worker_thread(BatchWorker& worker) {
@@ -162,7 +190,7 @@ void BatchScheduler::worker_thread(BatchWorker& worker) {
     worker.stop_helping();
     const std::lock_guard lock(mutex_);
     --running_;
-    changed_.notify_all();
+    notify_changed();
 }
 
 void BatchScheduler::interrupt_workers() {
@@ -176,7 +204,10 @@ BatchScheduler::Entry* BatchScheduler::entry_at(std::size_t index) {
 
 bool BatchScheduler::may_start(std::size_t index) const {
     if (stop_wanted(stop_.get_token()) || index >= end_ || index - retired_ >= max_in_flight_) return false;
-    // Finished files wait for the presenter: workers run no further ahead.
+    // A file started again is counted already.
+    const std::uint64_t adds = index >= started_ ? order_[index].size : 0;
+    if (index - retired_ >= few_in_flight_ && bytes_in_flight_ + adds > IN_FLIGHT_BYTES) return false;
+    // Finished files wait to be put in place: workers run no further ahead.
     if (index - retired_ >= held_ + max_ahead_) return false;
     // Nothing starts after a file that runs alone until it has ended.
     if (alone_ < index) return false;
@@ -194,7 +225,9 @@ BatchScheduler::Entry* BatchScheduler::take_next(bool wait) {
         if (stop_wanted(stop_.get_token())) return nullptr;
         if (may_start(next_)) break;
         if (!wait || help_wanted()) return nullptr;
+        ++waiting_;
         changed_.wait(lock, stop_.get_token(), [this] { return may_start(next_) || help_wanted(); });
+        --waiting_;
     }
     const std::size_t index = next_++;
     Entry& entry = *window_[index % window_.size()];
@@ -203,6 +236,7 @@ BatchScheduler::Entry* BatchScheduler::take_next(bool wait) {
         entry.index = index;
         entry.again_alone = false;
         entry.outcome = JobOutcome();
+        bytes_in_flight_ += order_[index].size;
         ++started_;
     }
     entry.stage = Stage::Running;
@@ -239,7 +273,7 @@ std::shared_ptr<FileRanges> BatchScheduler::offered() {
     return help_wanted() ? offered_ : nullptr;
 }
 
-FileNames BatchScheduler::names_of(const Entry& entry) const { return names_(entry.index); }
+JobFiles BatchScheduler::names_of(const Entry& entry) const { return names_(entry.index); }
 
 std::size_t BatchScheduler::chunk_size_of(const Entry& entry) const {
     return entry.started_alone ? CHUNK_SIZE : chunk_size_;
@@ -256,10 +290,10 @@ void BatchScheduler::fail_start(Entry& entry, const FileFailure& failure) {
 }
 
 void BatchScheduler::settle(Entry& entry, JobEnd end, JobOutcome outcome) {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     --held_;
     if (alone_ == entry.index) alone_ = SIZE_MAX;
-    changed_.notify_all();
+    notify_changed();
     if (entry.withdrawn) {
         // Dropped here, under the lock, so that nothing started alone later
         // meets what it held.
@@ -272,11 +306,13 @@ void BatchScheduler::settle(Entry& entry, JobEnd end, JobOutcome outcome) {
     case JobEnd::Done:
         entry.outcome = std::move(outcome);
         entry.stage = Stage::Done;
+        if (commit_ != FileCommit::ByPresenter) commit_in_order(lock);
         return;
     case JobEnd::Stopped:
     case JobEnd::Running:
         outcome = JobOutcome();
         entry.stage = Stage::Stopped;
+        news_.notify_all();
         return;
     case JobEnd::Failed:
         break;
@@ -287,12 +323,73 @@ void BatchScheduler::settle(Entry& entry, JobEnd end, JobOutcome outcome) {
         entry.outcome = std::move(outcome);
         entry.stage = Stage::Failed;
         end_ = std::min(end_, entry.index + 1);
+        news_.notify_all();
         return;
     }
     entry.stage = Stage::Waiting;
     entry.again_alone = true;
     withdraw_after(entry.index);
     next_ = std::min(next_, entry.index);
+}
+
+void BatchScheduler::commit_in_order(std::unique_lock<std::mutex>& lock) {
+    // One worker at a time puts files in place; it goes on to the files
+    // that others finish meanwhile.
+    if (committing_) return;
+    committing_ = true;
+    while (retired_ < started_ && !stop_wanted(stop_.get_token())) {
+        Entry& entry = *window_[retired_ % window_.size()];
+        if (entry.stage != Stage::Done) break;
+        const std::size_t index = retired_;
+        JobOutcome outcome = std::move(entry.outcome);
+        FileResult result;
+        result.blocks = entry.progress.blocks.load();
+        result.source_bytes = entry.progress.source_bytes.load();
+        result.ciphering = entry.progress.ciphering_time(monotonic_clock().now());
+        lock.unlock();
+        std::optional<FileFailure> failure;
+        try {
+            failure = commit_file(index, outcome, result);
+        } catch (const std::bad_alloc&) {
+            failure = FileFailure{MSG_NOMEM, 0};
+        }
+        // The source is closed and unlocked before a later file may take its inode.
+        outcome = JobOutcome();
+        lock.lock();
+        if (failure) {
+            entry.outcome.failure = *failure;
+            entry.stage = Stage::Failed;
+            end_ = std::min(end_, index + 1);
+            news_.notify_all();
+            break;
+        }
+        results_.push_back(std::move(result));
+        if (results_.size() == NEWS_BACKLOG) news_.notify_all();
+        bytes_in_flight_ -= order_[index].size;
+        ++retired_;
+        notify_changed();
+        if (retired_ == count_) news_.notify_all();
+    }
+    committing_ = false;
+    notify_changed();
+}
+
+std::optional<FileFailure> BatchScheduler::commit_file(std::size_t index, JobOutcome& outcome, FileResult& result) {
+    try {
+        outcome.destination->commit(settings_.to_device);
+    } catch (const FileFailure& failure) {
+        return failure;
+    }
+    CipheredFile& ciphered = outcome.ciphered;
+    ciphered.destination_on_device = settings_.to_device && outcome.destination->replaced();
+    result.bytes_read = ciphered.bytes_read;
+    // A stop now leaves the source in place.
+    if (commit_ == FileCommit::InOrderThenErase && !stop_wanted(stop_.get_token())) {
+        const JobFiles files = names_(index);
+        result.erase = erase_file(files.source_folder, files.source, ciphered);
+        result.erase_tried = true;
+    }
+    return std::nullopt;
 }
 
 void BatchScheduler::withdraw_after(std::size_t index) {
@@ -332,7 +429,9 @@ FileProgress BatchScheduler::watch(std::size_t index, std::chrono::milliseconds 
         }
     }
     std::unique_lock lock(mutex_);
+    ++waiting_;
     changed_.wait_for(lock, interval, [this, index] { return settled(index); });
+    --waiting_;
     return progress_view(index);
 }
 
@@ -350,7 +449,9 @@ FileProgress BatchScheduler::stop(std::size_t index) {
         return entry != nullptr && entry->stage == Stage::Running;
     };
     // A job ends at its next chunk; one blocked in a call is interrupted.
+    ++waiting_;
     while (!changed_.wait_for(lock, INTERRUPT_INTERVAL, [&] { return !still_running(); })) interrupt_workers();
+    --waiting_;
     return progress_view(index);
 }
 
@@ -364,8 +465,61 @@ void BatchScheduler::retire(std::size_t index) {
     const std::lock_guard lock(mutex_);
     if (index != retired_ || index >= started_) return;
     window_[index % window_.size()]->outcome = JobOutcome();
+    bytes_in_flight_ -= order_[index].size;
     ++retired_;
+    notify_changed();
+}
+
+bool BatchScheduler::news_due() const {
+    if (retired_ == count_ || stop_.stop_requested() || results_.size() >= NEWS_BACKLOG) return true;
+    const std::size_t index = retired_;
+    if (index >= started_) return false;
+    const Stage stage = window_[index % window_.size()]->stage;
+    return stage == Stage::Failed || stage == Stage::Stopped;
+}
+
+BatchNews BatchScheduler::take_news() {
+    BatchNews news;
+    // Moved out at their size; results_ keeps its room for the next ones.
+    news.finished.assign(std::make_move_iterator(results_.begin()), std::make_move_iterator(results_.end()));
+    results_.clear();
+    news.current = progress_view(retired_);
+    return news;
+}
+
+BatchNews BatchScheduler::news(std::chrono::milliseconds interval) {
+    if (own_worker_) {
+        // No worker thread: the jobs move here, between the presenter's looks.
+        const auto deadline = monotonic_clock().now() + interval;
+        for (;;) {
+            const bool moved = own_worker_->round(false);
+            const std::lock_guard lock(mutex_);
+            if (!moved || news_due() || monotonic_clock().now() >= deadline) return take_news();
+        }
+    }
+    std::unique_lock lock(mutex_);
+    news_.wait_for(lock, interval, [this] { return news_due(); });
+    return take_news();
+}
+
+BatchNews BatchScheduler::stop_news() {
+    stop_.request_stop();
+    if (own_worker_) {
+        own_worker_->round(false);  // ends the jobs in hand
+        const std::lock_guard lock(mutex_);
+        return take_news();
+    }
+    std::unique_lock lock(mutex_);
     changed_.notify_all();
+    const auto settled = [this] {
+        const Entry* entry = entry_at(retired_);
+        return !committing_ && (entry == nullptr || entry->stage != Stage::Running);
+    };
+    // A job ends at its next chunk; one blocked in a call is interrupted.
+    ++waiting_;
+    while (!changed_.wait_for(lock, INTERRUPT_INTERVAL, settled)) interrupt_workers();
+    --waiting_;
+    return take_news();
 }
 
 }  // namespace kobalt

@@ -22,6 +22,12 @@
 //   run again alone: only a failure there reaches the presenter.
 // - One stop source stops the batch: every job ends at its next chunk and
 //   leaves nothing; what was finished stays finished.
+// - Destinations are put in place in plan order (FileCommit::InOrder): the
+//   worker that finishes the earliest file not yet in place puts it in place
+//   (and erases its source), then every file after it that has finished,
+//   until a file has not, a stop is wanted or a commit fails. So no later
+//   destination is ever in place before an earlier one, and the presenter,
+//   which only shows, is told in batches (news()) rather than woken per file.
 //
 // A large file that can be cut into ranges (files/file_ranges.h), taken by a
 // worker that holds nothing else, is offered to the other workers: one that
@@ -37,12 +43,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "files/file_job.h"
+#include "files/secure_erase.h"
 #include "files/file_ranges.h"
 
 namespace kobalt {
@@ -61,16 +69,12 @@ struct FileOrder {
     // Runs with no other file in flight: its destination is written
     // directly (a device, a FIFO), so a failure cannot be undone by a rerun.
     bool alone = false;
+    // Its size when planned: bounds how far the workers run ahead.
+    std::uint64_t size = 0;
 };
 
-// The source and destination names of a file, built when it starts, and
-// what its destination's name held when the batch was planned.
-struct FileNames {
-    std::string source;
-    std::string destination;
-    DestinationName planned = DestinationName::Unplanned;
-};
-using NameSource = std::function<FileNames(std::size_t index)>;
+// Where the source and destination of a file are, built when it starts.
+using NameSource = std::function<JobFiles(std::size_t index)>;
 
 // Where a file stands, as the presenter sees it.
 enum class Stage {
@@ -89,9 +93,35 @@ struct FileProgress {
     std::chrono::nanoseconds ciphering{}; // the job's own time so far
 };
 
+// Who puts the destinations in place.
+enum class FileCommit {
+    ByPresenter,      // the presenter takes each outcome (take()), commits it and retire()s the file
+    InOrder,          // the workers, in plan order
+    InOrderThenErase, // the workers, in plan order, each followed by the erase of its source
+};
+
+// A file whose destination is in place: what the presenter shows of it.
+struct FileResult {
+    std::uint64_t blocks = 0;
+    std::uint64_t source_bytes = 0;  // 0 when unknown
+    std::uint64_t bytes_read = 0;
+    std::chrono::nanoseconds ciphering{};
+    bool erase_tried = false;  // InOrderThenErase: false when a stop came before the erase
+    EraseOutcome erase;
+};
+
+// What has happened since the presenter last asked: the files put in place
+// (in plan order, from the first not yet told), and where the first file not
+// in place stands.
+struct BatchNews {
+    std::vector<FileResult> finished;
+    FileProgress current;
+};
+
 class BatchScheduler {
 public:
-    BatchScheduler(std::size_t count, NameSource names, std::vector<FileOrder> order, const JobSettings& settings);
+    BatchScheduler(std::size_t count, NameSource names, std::vector<FileOrder> order, const JobSettings& settings,
+                   FileCommit commit = FileCommit::ByPresenter);
     // Stops the batch; every file not retired leaves nothing behind.
     ~BatchScheduler();
     BatchScheduler(const BatchScheduler&) = delete;
@@ -109,6 +139,16 @@ public:
     // The presenter is finished with file `index` (put in place, erased, its
     // source closed): later files may use what it held.
     void retire(std::size_t index);
+
+    // FileCommit::InOrder: waits up to `interval` (less when every file is in
+    // place, or the first file not in place has failed or stopped) and tells
+    // the news. The first file not in place shows Done while it is being put
+    // in place; Failed also when putting it in place failed (take() gives
+    // the failure).
+    BatchNews news(std::chrono::milliseconds interval);
+    // Stops the batch, waits until the first file not in place has settled
+    // and no file is being put in place, and tells the news.
+    BatchNews stop_news();
 
     std::size_t worker_threads() const { return threads_.size(); }
 
@@ -136,7 +176,7 @@ private:
     // with `outcome`, having removed whatever it leaves nothing of. A job
     // that was withdrawn meanwhile is dropped and its file waits again.
     void settle(Entry& entry, JobEnd end, JobOutcome outcome);
-    FileNames names_of(const Entry& entry) const;
+    JobFiles names_of(const Entry& entry) const;
     // For workers: the chunk size of the job of `entry`, just taken.
     std::size_t chunk_size_of(const Entry& entry) const;
     JobProgress& progress_of(Entry& entry);
@@ -150,6 +190,12 @@ private:
     void withdraw_after(std::size_t index);
     FileProgress progress_view(std::size_t index);
 
+    void notify_changed();
+    void commit_in_order(std::unique_lock<std::mutex>& lock);
+    std::optional<FileFailure> commit_file(std::size_t index, JobOutcome& outcome, FileResult& result);
+    bool news_due() const;
+    BatchNews take_news();
+
     bool help_wanted() const;  // under mutex_
     // Starts one more worker thread; false when it could not be started.
     bool start_worker();
@@ -160,9 +206,12 @@ private:
     const NameSource names_;
     const std::vector<FileOrder> order_;
     const JobSettings settings_;
+    const FileCommit commit_;
     std::size_t chunk_size_ = CHUNK_SIZE;
     std::size_t jobs_per_worker_ = 1;
     std::size_t max_in_flight_ = 1;
+    std::size_t few_in_flight_ = 1;
+    std::uint64_t bytes_in_flight_ = 0;  // planned sizes of the files started and not retired
     std::size_t max_ahead_ = 1;  // files in flight that no worker holds
     bool transfer_threads_ = false;
     std::size_t range_workers_ = 1;  // the most workers a file's ranges may have
@@ -171,6 +220,10 @@ private:
     std::stop_source stop_;
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;  // a file changed stage, was retired or may start
+    std::size_t waiting_ = 0;              // threads waiting on changed_
+    std::condition_variable_any news_;     // news the presenter must not wait for
+    std::vector<FileResult> results_;      // files put in place, not yet told
+    bool committing_ = false;              // a worker is putting files in place
     // The files in flight: file i in place i % size(), for retired_ <= i < started_.
     std::vector<std::unique_ptr<Entry>> window_;
     std::size_t retired_ = 0;  // files the presenter is finished with

@@ -53,9 +53,8 @@ void BatchWorker::settle(Place& place) {
 
 void BatchWorker::start(Place& place) {
     try {
-        FileNames names = scheduler_.names_of(*place.entry);
-        place.job = std::make_unique<FileJob>(std::move(names.source), std::move(names.destination), names.planned,
-                                              scheduler_.settings_, scheduler_.progress_of(*place.entry));
+        place.job = std::make_unique<FileJob>(scheduler_.names_of(*place.entry), scheduler_.settings_,
+                                              scheduler_.progress_of(*place.entry));
     } catch (const std::bad_alloc&) {
         scheduler_.fail_start(*std::exchange(place.entry, nullptr), {MSG_NOMEM, 0});
         return;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
@@ -21,8 +22,9 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 // A name that exists and may not be written is refused, as it would be if
 // it were opened for writing (the folder might still allow a rename).
-void check_writable(const std::string& destination) {
-    FileDescriptor probe = FileDescriptor::open(destination, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+void check_writable(int folder, const std::string& destination) {
+    FileDescriptor probe =
+        FileDescriptor::open_at(folder, destination, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (!probe.valid()) end_with_error(MSG_OUTOP, errno);
 }
 
@@ -51,34 +53,39 @@ std::string hidden_name_beside(const std::string& path) {
     return folder.empty() ? name : (folder / name).string();
 }
 
-DestinationFile::DestinationFile(const std::string& destination, const struct stat& source, mode_t permissions,
+DestinationFile::DestinationFile(int folder, std::string name, const struct stat& source, mode_t permissions,
                                  DestinationName planned)
-    : destination_(destination), permissions_(permissions) {
+    : folder_(folder), destination_(std::move(name)), permissions_(permissions) {
     FileSystem& files = file_system();
-    struct stat target {};
-    if (files.stat(destination, target) == 0 && same_file(target, source)) throw FileFailure{MSG_CIPIT, 0};
+    if (planned != DestinationName::Free) {
+        struct stat existing {};
+        const bool exists = files.stat_at(folder_, destination_, existing, AT_SYMLINK_NOFOLLOW) == 0;
+        if (exists) {
+            // A link is looked through for what it leads to.
+            struct stat target = existing;
+            const bool leads = !S_ISLNK(existing.st_mode) || files.stat_at(folder_, destination_, target, 0) == 0;
+            if (leads && same_file(target, source)) throw FileFailure{MSG_CIPIT, 0};
+        }
+        if (exists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+            file_ = FileDescriptor::open_at(folder_, destination_, O_WRONLY | O_NOCTTY);
+            if (!file_.valid()) end_with_error(MSG_OUTOP, errno);
+            direct_ = true;
+            return;
+        }
+        may_replace_ = planned == DestinationName::Existing || exists;
+        // A file that took a free name since the plan is left to commit(),
+        // so that the file fails the same way whenever its turn comes.
+        if (may_replace_ && exists && S_ISREG(existing.st_mode)) check_writable(folder_, destination_);
+    }
 
-    struct stat existing {};
-    const bool exists = files.lstat(destination, existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
-        file_ = FileDescriptor::open(destination, O_WRONLY | O_NOCTTY);
-        if (!file_.valid()) end_with_error(MSG_OUTOP, errno);
-        direct_ = true;
+    file_ = FileDescriptor(files.open_anonymous(folder_, folder_of(destination_), O_WRONLY | O_CLOEXEC, 0600));
+    if (file_.valid()) {
+        // No other run can meet a file without a name: no lock is needed.
+        anonymous_ = true;
         return;
     }
-    may_replace_ = planned == DestinationName::Existing || (planned == DestinationName::Unplanned && exists);
-    // A file that took a free name since the plan is left to commit(), so
-    // that the file fails the same way whenever its turn comes.
-    if (may_replace_ && exists && S_ISREG(existing.st_mode)) check_writable(destination);
-
-    file_ = FileDescriptor(files.open_anonymous(folder_of(destination), O_WRONLY | O_CLOEXEC, 0600));
-    if (file_.valid()) {
-        anonymous_ = true;
-    } else if (not_offered(errno)) {
-        open_temporary();
-    } else {
-        end_with_error(MSG_OUTOP, errno);
-    }
+    if (!not_offered(errno)) end_with_error(MSG_OUTOP, errno);
+    open_temporary();
     // Another run that meets this file leaves it alone; a file system
     // without locks does not stop the run.
     files.lock(file_.get());
@@ -101,7 +108,8 @@ void DestinationFile::open_temporary() {
     // Owner-only while written; a few tries in case a name is taken.
     for (int attempt = 0; attempt < 16 && !file_.valid(); ++attempt) {
         temporary_ = hidden_name_beside(destination_);
-        file_ = FileDescriptor::open(temporary_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+        file_ = FileDescriptor::open_at(folder_, temporary_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY,
+                                        0600);
         if (!file_.valid() && errno != EEXIST) break;
     }
     if (!file_.valid()) {
@@ -112,7 +120,7 @@ void DestinationFile::open_temporary() {
 
 DestinationFile::~DestinationFile() {
     file_.close();
-    if (!temporary_.empty() && !replaced_) file_system().unlink(temporary_);
+    if (!temporary_.empty() && !replaced_) file_system().unlink_at(folder_, temporary_);
 }
 
 void DestinationFile::complete(bool to_device) {
@@ -123,7 +131,7 @@ void DestinationFile::complete(bool to_device) {
         return;
     }
     FileSystem& files = file_system();
-    if (files.fchmod(file_.get(), permissions_ & ~current_umask()) != 0) end_with_error(MSG_WRIO, errno);
+    if (files.fchmod(file_.get(), permissions_) != 0) end_with_error(MSG_WRIO, errno);
     // A file that replaces another is on the device before it takes the
     // name: after a crash the name holds the old file or the new one.
     if ((to_device || may_replace_) && !force_to_device(file_.get())) end_with_error(MSG_WRIO, errno);
@@ -139,44 +147,44 @@ void DestinationFile::commit(bool to_device) {
     if (anonymous_) {
         name_anonymous_file();
     } else if (may_replace_) {
-        if (files.rename(temporary_, destination_) != 0) end_with_error(MSG_WRIO, errno);
+        if (files.rename_at(folder_, temporary_, folder_, destination_, 0) != 0) end_with_error(MSG_WRIO, errno);
     } else {
         rename_without_replacing();
     }
     replaced_ = true;
     if (anonymous_ && !file_.close()) end_with_error(MSG_WRIO, errno);
-    if (to_device && !force_folder_to_device(destination_)) end_with_error(MSG_WRIO, errno);
+    if (to_device && !force_folder_to_device(folder_, destination_)) end_with_error(MSG_WRIO, errno);
 }
 
 void DestinationFile::name_anonymous_file() {
     FileSystem& files = file_system();
     if (!may_replace_) {
-        if (files.link_open_file(file_.get(), destination_) == 0) return;
+        if (files.link_open_file(file_.get(), folder_, destination_) == 0) return;
         end_with_error(errno == EEXIST ? MSG_OUTTAKEN : MSG_WRIO, errno == EEXIST ? 0 : errno);
     }
     // No call names a file over another: a hidden name first, for the
     // moment of one rename.
     for (int attempt = 0; attempt < 16 && temporary_.empty(); ++attempt) {
         const std::string hidden = hidden_name_beside(destination_);
-        if (files.link_open_file(file_.get(), hidden) == 0) {
+        if (files.link_open_file(file_.get(), folder_, hidden) == 0) {
             temporary_ = hidden;
         } else if (errno != EEXIST) {
             break;
         }
     }
     if (temporary_.empty()) end_with_error(MSG_WRIO, errno);
-    if (files.rename(temporary_, destination_) != 0) end_with_error(MSG_WRIO, errno);
+    if (files.rename_at(folder_, temporary_, folder_, destination_, 0) != 0) end_with_error(MSG_WRIO, errno);
 }
 
 void DestinationFile::rename_without_replacing() {
     FileSystem& files = file_system();
-    if (files.rename_no_replace(temporary_, destination_) == 0) return;
+    if (files.rename_at(folder_, temporary_, folder_, destination_, RENAME_NOREPLACE) == 0) return;
     if (errno == EEXIST) end_with_error(MSG_OUTTAKEN, 0);
     if (!not_offered(errno)) end_with_error(MSG_WRIO, errno);
 
     // The file system refuses the flag: a second name cannot replace either.
-    if (files.link(temporary_, destination_) == 0) {
-        if (files.unlink(temporary_) != 0) end_with_error(MSG_WRIO, errno);
+    if (files.link_at(folder_, temporary_, folder_, destination_) == 0) {
+        if (files.unlink_at(folder_, temporary_) != 0) end_with_error(MSG_WRIO, errno);
         return;
     }
     if (errno == EEXIST) end_with_error(MSG_OUTTAKEN, 0);
@@ -185,12 +193,12 @@ void DestinationFile::rename_without_replacing() {
     // Nor hard links (FAT, exFAT): the name is claimed with an empty file
     // created exclusively, which the rename then replaces.
     FileDescriptor claim =
-        FileDescriptor::open(destination_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+        FileDescriptor::open_at(folder_, destination_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
     if (!claim.valid()) end_with_error(errno == EEXIST ? MSG_OUTTAKEN : MSG_WRIO, errno == EEXIST ? 0 : errno);
     claim.close();
-    if (files.rename(temporary_, destination_) != 0) {
+    if (files.rename_at(folder_, temporary_, folder_, destination_, 0) != 0) {
         const int error = errno;
-        files.unlink(destination_);
+        files.unlink_at(folder_, destination_);
         end_with_error(MSG_WRIO, error);
     }
 }

@@ -1,6 +1,7 @@
 // The destination of one file, written whole or not at all.
 #pragma once
 
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -25,11 +26,14 @@ namespace kobalt {
 // so that a crash leaves the old file or the new one under it.
 class DestinationFile {
 public:
-    // Fails (FileFailure: CIPIT) when the name leads to `source`, and (OUTOP)
-    // when an existing regular file may not be written or nothing can be
-    // created. Prints nothing: a worker of a batch may construct it.
-    // `permissions` are the final permission bits, before the umask.
-    DestinationFile(const std::string& destination, const struct stat& source, mode_t permissions,
+    // The destination `name` in the open folder `folder` (or the path
+    // `name`, with AT_FDCWD). Fails (FileFailure: CIPIT) when the name leads
+    // to `source`, and (OUTOP) when an existing regular file may not be
+    // written or nothing can be created. Prints nothing: a worker of a batch
+    // may construct it. `permissions` are the final permission bits, the
+    // umask already applied. A name planned free is not looked at (the
+    // plan did): whatever has taken it since fails commit().
+    DestinationFile(int folder, std::string name, const struct stat& source, mode_t permissions,
                     DestinationName planned = DestinationName::Unplanned);
     // Standard output ('-'): written directly, as the shell opened it (a
     // pipe, a terminal, a file). Fails (CIPIT) when it is the regular file
@@ -62,8 +66,9 @@ private:
     void name_anonymous_file();
     void rename_without_replacing();
 
-    std::string destination_;
-    std::string temporary_;  // a named temporary; empty when there is none
+    int folder_ = AT_FDCWD;
+    std::string destination_;  // the name in folder_
+    std::string temporary_;    // a named temporary in folder_; empty when there is none
     FileDescriptor file_;
     mode_t permissions_;
     bool direct_ = false;        // the name itself is written
@@ -73,8 +78,9 @@ private:
     bool replaced_ = false;
 };
 
-// A hidden name in the folder of `path` that no name pattern of a run can meet
-// as a source: ".kobalt-" and 16 random hex digits, then ".tmp".
+// A hidden name in the folder of `path` (the folder part of a path, none for
+// a bare name) that no name pattern of a run can meet as a source:
+// ".kobalt-" and 16 random hex digits, then ".tmp".
 std::string hidden_name_beside(const std::string& path);
 
 }  // namespace kobalt

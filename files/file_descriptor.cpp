@@ -29,12 +29,17 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
 }
 
 FileDescriptor FileDescriptor::open(const std::string& path, int flags, mode_t mode, const std::stop_token& stop) {
+    return open_at(AT_FDCWD, path, flags, mode, stop);
+}
+
+FileDescriptor FileDescriptor::open_at(int folder, const std::string& name, int flags, mode_t mode,
+                                       const std::stop_token& stop) {
     for (;;) {
         if (stop_wanted(stop)) {
             errno = EINTR;
             return FileDescriptor();
         }
-        const int fd = file_system().open(path, flags | O_CLOEXEC, mode);
+        const int fd = file_system().open_at(folder, name, flags | O_CLOEXEC, mode);
         if (fd >= 0 || !retry_after(errno, stop)) return FileDescriptor(fd);
     }
 }

@@ -28,6 +28,10 @@ public:
     // refuses or a stop is wanted (EINTR).
     static FileDescriptor open(const std::string& path, int flags, mode_t mode = 0,
                                const std::stop_token& stop = {});
+    // The same for `name` in the open folder `folder` (or a path, with
+    // AT_FDCWD).
+    static FileDescriptor open_at(int folder, const std::string& name, int flags, mode_t mode = 0,
+                                  const std::stop_token& stop = {});
 
     bool valid() const { return fd_ >= 0; }
     int get() const { return fd_; }
@@ -63,8 +67,9 @@ Transfer write_all_at(int fd, std::span<const std::uint8_t> data, std::uint64_t 
 
 // fsync(2); false (errno set) on failure.
 bool force_to_device(int fd);
-// Forces the folder that holds `path` to the device (its entries: a new or
-// removed name).
-bool force_folder_to_device(const std::string& path);
+// Forces the folder that holds `name` in `folder` (the open folder itself,
+// or with AT_FDCWD the folder of the path `name`) to the device (its
+// entries: a new or removed name).
+bool force_folder_to_device(int folder, const std::string& name);
 
 }  // namespace kobalt

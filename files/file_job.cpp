@@ -105,13 +105,8 @@ void cipher_chunks(std::span<Chunk* const> chunks, CipherMode mode) {
     }
 }
 
-FileJob::FileJob(std::string source, std::string destination, DestinationName planned, const JobSettings& settings,
-                 JobProgress& progress)
-    : source_name_(std::move(source)),
-      destination_name_(std::move(destination)),
-      planned_(planned),
-      settings_(settings),
-      progress_(progress) {}
+FileJob::FileJob(JobFiles files, const JobSettings& settings, JobProgress& progress)
+    : files_(std::move(files)), settings_(settings), progress_(progress) {}
 
 void FileJob::open_source(const std::stop_token& stop) {
     FileSystem& files = file_system();
@@ -121,7 +116,7 @@ void FileJob::open_source(const std::stop_token& stop) {
         // stay on the file the shell opened after this run.
         source_ = FileDescriptor(files.duplicate(STDIN_FILENO));
     } else {
-        source_ = FileDescriptor::open(source_name_, O_RDONLY | O_NOCTTY, 0, stop);
+        source_ = FileDescriptor::open_at(files_.source_folder, files_.source, O_RDONLY | O_NOCTTY, 0, stop);
     }
     if (!source_.valid()) throw FileFailure{MSG_INPOP, errno};
     if (files.fstat(source_.get(), before_) != 0) throw FileFailure{MSG_INPOP, errno};
@@ -164,7 +159,8 @@ bool FileJob::open(ChunkBuffer& buffer, std::size_t chunk_size, const std::stop_
             const mode_t permissions = !encrypt                        ? S_IRUSR | S_IWUSR
                                        : settings_.from_standard_input ? 0666
                                                                        : (before_.st_mode & 0777) | S_IWUSR;
-            destination_ = std::make_unique<DestinationFile>(destination_name_, before_, permissions, planned_);
+            destination_ = std::make_unique<DestinationFile>(files_.destination_folder, files_.destination, before_,
+                                                             permissions & ~settings_.umask, files_.planned);
         }
     } catch (const FileFailure& failure) {
         fail(failure, stop);
@@ -283,7 +279,7 @@ void FileJob::take_write(const Chunk& chunk, const Transfer& written, const std:
     } else if (chunk.read_error != 0) {
         fail({MSG_RDIO, chunk.read_error}, stop);
     } else if (chunk.last && cut_length_) {
-        std::string detail = printable_name(source_name_);
+        std::string detail = printable_name(files_.source);
         detail.append(": ").append(std::to_string(bytes_read_)).append(LENGTH_DETAIL_TAIL);
         fail({MSG_INLEN, 0, std::move(detail)}, stop);
     } else if (chunk.last) {

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,20 @@ struct JobSettings {
     // such a batch has one file).
     bool from_standard_input = false;
     bool to_standard_output = false;
+    // The file-creation mask, read once for the batch.
+    mode_t umask = 022;
+};
+
+// Where a job's files are: each name in an open folder of the batch (or a
+// path, with AT_FDCWD).
+struct JobFiles {
+    int source_folder = AT_FDCWD;
+    std::string source;
+    int destination_folder = AT_FDCWD;
+    std::string destination;
+    // What the destination's name held when the batch was planned (see
+    // DestinationFile).
+    DestinationName planned = DestinationName::Unplanned;
 };
 
 // How far a job has come: written by the job, read by the presenter.
@@ -101,10 +116,7 @@ void cipher_chunks(std::span<Chunk* const> chunks, CipherMode mode);
 
 class FileJob {
 public:
-    // `planned`: what the destination's name held when the batch was planned
-    // (see DestinationFile).
-    FileJob(std::string source, std::string destination, DestinationName planned, const JobSettings& settings,
-            JobProgress& progress);
+    FileJob(JobFiles files, const JobSettings& settings, JobProgress& progress);
     FileJob(const FileJob&) = delete;
     FileJob& operator=(const FileJob&) = delete;
 
@@ -165,9 +177,7 @@ private:
     void fail(const FileFailure& failure, const std::stop_token& stop);
     void finish();
 
-    std::string source_name_;
-    std::string destination_name_;
-    DestinationName planned_;
+    JobFiles files_;
     const JobSettings& settings_;
     JobProgress& progress_;
     FileDescriptor source_;

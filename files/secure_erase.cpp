@@ -49,10 +49,10 @@ EraseOutcome overwrite_with_zeros(int fd, const struct stat& status) {
 
 }  // namespace
 
-std::string erase_refusal(const std::string& path, const CipheredFile& ciphered) {
+std::string erase_refusal(int folder, const std::string& name, const CipheredFile& ciphered) {
     if (!ciphered.destination_on_device) return std::string(ERASE_NO_DESTINATION_ON_DEVICE);
     struct stat named {};
-    if (file_system().lstat(path, named) != 0) return system_reason(errno);
+    if (file_system().stat_at(folder, name, named, AT_SYMLINK_NOFOLLOW) != 0) return system_reason(errno);
     if (S_ISLNK(named.st_mode)) return std::string(ERASE_SYMBOLIC_LINK);
     if (!S_ISREG(named.st_mode)) return std::string(ERASE_NOT_REGULAR);
     if (!same_file(named, ciphered.source_status) || !same_content(named, ciphered.source_status))
@@ -61,40 +61,44 @@ std::string erase_refusal(const std::string& path, const CipheredFile& ciphered)
     return {};
 }
 
-EraseOutcome secure_erase(const std::string& path, const CipheredFile& ciphered) {
+EraseOutcome secure_erase(int folder, const std::string& name, const CipheredFile& ciphered) {
     FileSystem& files = file_system();
     const auto kept = [](std::string reason) { return EraseOutcome{EraseResult::Kept, std::move(reason)}; };
     // Opened for writing before anything moves: a file the user may not
     // write stays where it is.
-    FileDescriptor file = FileDescriptor::open(path, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    FileDescriptor file = FileDescriptor::open_at(folder, name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (!file.valid()) return kept(system_reason(errno));
     struct stat status {};
     if (files.fstat(file.get(), status) != 0) return kept(system_reason(errno));
     if (!same_file(status, ciphered.source_status) || !same_content(status, ciphered.source_status))
         return kept(std::string(ERASE_CHANGED));
 
-    std::string hidden = hidden_name_beside(path);
+    std::string hidden = hidden_name_beside(name);
     struct stat taken {};
-    while (files.lstat(hidden, taken) == 0) hidden = hidden_name_beside(path);
-    if (files.rename(path, hidden) != 0) return kept(system_reason(errno));
+    while (files.stat_at(folder, hidden, taken, AT_SYMLINK_NOFOLLOW) == 0) hidden = hidden_name_beside(name);
+    if (files.rename_at(folder, name, folder, hidden, 0) != 0) return kept(system_reason(errno));
     struct stat moved {};
-    if (files.lstat(hidden, moved) != 0 || !same_file(moved, status)) {
+    if (files.stat_at(folder, hidden, moved, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(moved, status)) {
         // Another file took the name between the checks and the move.
-        files.rename(hidden, path);
+        files.rename_at(folder, hidden, folder, name, 0);
         return kept(std::string(ERASE_CHANGED));
     }
-    if (files.unlink(hidden) != 0) {
+    if (files.unlink_at(folder, hidden) != 0) {
         const int error = errno;
-        files.rename(hidden, path);
+        files.rename_at(folder, hidden, folder, name, 0);
         return kept(system_reason(error));
     }
     // From here on no name holds the file: a kill leaves nothing to find.
     return overwrite_with_zeros(file.get(), status);
 }
 
-bool erase_source(const std::string& path, const CipheredFile& ciphered) {
-    EraseOutcome outcome{EraseResult::Kept, erase_refusal(path, ciphered)};
-    if (outcome.reason.empty()) outcome = secure_erase(path, ciphered);
+EraseOutcome erase_file(int folder, const std::string& name, const CipheredFile& ciphered) {
+    EraseOutcome outcome{EraseResult::Kept, erase_refusal(folder, name, ciphered)};
+    if (outcome.reason.empty()) outcome = secure_erase(folder, name, ciphered);
+    return outcome;
+}
+
+void print_erase_line(const std::string& path, const EraseOutcome& outcome) {
     const std::string shown = printable_name(path);
     std::string line(ERASE_INDENT);
     switch (outcome.result) {
@@ -113,6 +117,11 @@ bool erase_source(const std::string& path, const CipheredFile& ciphered) {
     }
     if (outcome.result != EraseResult::Erased) line.append(" (").append(outcome.reason).append(")");
     print_text(line);
+}
+
+bool erase_source(const std::string& path, const CipheredFile& ciphered) {
+    const EraseOutcome outcome = erase_file(AT_FDCWD, path, ciphered);
+    print_erase_line(path, outcome);
     return outcome.result == EraseResult::Erased;
 }
 

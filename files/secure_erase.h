@@ -7,10 +7,11 @@
 
 namespace kobalt {
 
-// Why the source at `path` may not be erased ("symbolic link", "other hard
-// links", "changed since it was read", "destination is not a regular file",
-// or the system's text); empty when it may.
-std::string erase_refusal(const std::string& path, const CipheredFile& ciphered);
+// Why the source `name` in the open folder `folder` (or the path `name`,
+// with AT_FDCWD) may not be erased ("symbolic link", "other hard links",
+// "changed since it was read", "destination is not a regular file", or the
+// system's text); empty when it may.
+std::string erase_refusal(int folder, const std::string& name, const CipheredFile& ciphered);
 
 // How secure_erase() ended.
 enum class EraseResult {
@@ -25,7 +26,7 @@ struct EraseOutcome {
     std::string reason;  // the failure, empty when Erased
 };
 
-// Erases the source at `path` after erase_refusal() found nothing against
+// Erases the source `name` in `folder` after erase_refusal() found nothing against
 // it: the name is first moved to a hidden name in its folder (which proves
 // that it can be removed), the hidden name is removed, and only then is the
 // file overwritten with zero bytes in whole sectors through the open file
@@ -33,6 +34,12 @@ struct EraseOutcome {
 // source, and a kill during the overwrite leaves no name holding its bytes.
 // When the move or the removal fails nothing is written and the source keeps
 // its name.
-EraseOutcome secure_erase(const std::string& path, const CipheredFile& ciphered);
+EraseOutcome secure_erase(int folder, const std::string& name, const CipheredFile& ciphered);
+
+// erase_refusal(), then secure_erase() when nothing stands against it.
+EraseOutcome erase_file(int folder, const std::string& name, const CipheredFile& ciphered);
+
+// Prints the result line of an erase of the source shown as `path`.
+void print_erase_line(const std::string& path, const EraseOutcome& outcome);
 
 }  // namespace kobalt

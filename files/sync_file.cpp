@@ -11,10 +11,14 @@ namespace kobalt {
 // without the call; EROFS) counts as done.
 bool force_to_device(int fd) { return file_system().fsync(fd) == 0 || errno == EINVAL || errno == EROFS; }
 
-bool force_folder_to_device(const std::string& path) {
-    std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (folder.empty()) folder = ".";
-    const FileDescriptor directory = FileDescriptor::open(folder.string(), O_RDONLY | O_DIRECTORY | O_NOCTTY);
+bool force_folder_to_device(int folder, const std::string& name) {
+    std::string path = ".";
+    if (folder == AT_FDCWD) {
+        const std::filesystem::path parent = std::filesystem::path(name).parent_path();
+        if (!parent.empty()) path = parent.string();
+    }
+    // A folder handle of the batch may be opened for its path only.
+    const FileDescriptor directory = FileDescriptor::open_at(folder, path, O_RDONLY | O_DIRECTORY | O_NOCTTY);
     return directory.valid() && force_to_device(directory.get());
 }
 

@@ -1,8 +1,3 @@
-#include <algorithm>
-#include <cstdint>
-#include <sys/stat.h>
-#include <vector>
-
 #include "des/des.h"
 #include "files/batch_scheduler.h"
 #include "front/batch_plan.h"
@@ -14,43 +9,6 @@
 #include "report/report.h"
 
 namespace kobalt {
-namespace {
-
-// The order facts of each file (see FileOrder): the latest earlier file on
-// the same inode (a hard link, a symbolic link to another source), and
-// whether its destination is written directly (a device, a FIFO).
-std::vector<FileOrder> order_of(const BatchPlan& plan) {
-    struct Known {
-        FileIdentity identity;
-        std::uint32_t index;
-    };
-    std::vector<FileOrder> order(plan.size());
-    // Standard input or output cannot be read or written again: alone.
-    if (plan.from_standard_input() || plan.to_standard_output()) {
-        for (FileOrder& file : order) file.alone = true;
-        return order;
-    }
-    std::vector<Known> known;
-    known.reserve(plan.size());
-    FileSystem& files = file_system();
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-        struct stat status {};
-        if (files.stat(plan.source(i), status) == 0) {
-            known.push_back({{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
-                             static_cast<std::uint32_t>(i)});
-        }
-        if (files.lstat(plan.destination(i), status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
-            order[i].alone = true;
-        }
-    }
-    std::stable_sort(known.begin(), known.end(), [](const Known& a, const Known& b) { return a.identity < b.identity; });
-    for (std::size_t k = 1; k < known.size(); ++k) {
-        if (known[k].identity == known[k - 1].identity) order[known[k].index].after = known[k - 1].index;
-    }
-    return order;
-}
-
-}  // namespace
 
 int run_batch(const CommandSettings& settings) {
     const DesVector vector = set_up_key(settings);
@@ -67,10 +25,10 @@ int run_batch(const CommandSettings& settings) {
     JobSettings job_settings{settings.direction, settings.mode, vector, settings.erase_flag};
     job_settings.from_standard_input = plan.from_standard_input();
     job_settings.to_standard_output = plan.to_standard_output();
+    job_settings.umask = current_umask();
     BatchScheduler scheduler(
-        plan.size(),
-        [&plan](std::size_t i) { return FileNames{plan.source(i), plan.destination(i), plan.destination_name(i)}; },
-        order_of(plan), job_settings);
+        plan.size(), [&plan](std::size_t i) { return plan.job_files(i); }, plan.order(), job_settings,
+        settings.erase_flag ? FileCommit::InOrderThenErase : FileCommit::InOrder);
     return present_batch(plan, settings, scheduler);
 }
 

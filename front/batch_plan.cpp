@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <numeric>
@@ -29,19 +30,15 @@ struct FileKey {
     std::uint64_t path_hash = 0;
 };
 
-FileKey key_of(const std::string& name) {
-    const std::optional<FileIdentity> identity = file_identity(name);
-    return {identity.value_or(FileIdentity{}), identity.has_value(), std::hash<std::string>{}(normalised_path(name))};
-}
+using NormalisedName = std::function<std::string(std::size_t)>;
 
 // The keys of one kind of name (the sources, or the destinations) in plan
 // order, with two orders of their positions for looking them up.
 class FileKeys {
 public:
-    FileKeys(std::size_t count, const std::function<std::string(std::size_t)>& name) : name_(name) {
-        keys_.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) keys_.push_back(key_of(name(i)));
-        by_identity_.resize(count);
+    FileKeys(std::vector<FileKey> keys, NormalisedName normalised)
+        : normalised_(std::move(normalised)), keys_(std::move(keys)) {
+        by_identity_.resize(keys_.size());
         std::iota(by_identity_.begin(), by_identity_.end(), 0u);
         by_path_ = by_identity_;
         std::stable_sort(by_identity_.begin(), by_identity_.end(), [this](std::uint32_t a, std::uint32_t b) {
@@ -52,10 +49,11 @@ public:
     }
 
     const FileKey& operator[](std::size_t i) const { return keys_[i]; }
+    std::string normalised(std::size_t i) const { return normalised_(i); }
 
     // Whether a file at a position before `before` (any, when not given) is
-    // the same file as `key`, named `path`: by identity where both exist,
-    // and by normalised path.
+    // the same file as `key`, whose normalised path is `path`: by identity
+    // where both exist, and by normalised path.
     bool contains(const FileKey& key, const std::string& path, std::size_t before = SIZE_MAX) const {
         if (key.exists) {
             const auto first = std::lower_bound(
@@ -72,7 +70,7 @@ public:
                 return hash_of(a) < hash_of(b);
             });
         for (auto i = first; i != last && *i < before; ++i) {
-            if (normalised_path(name_(*i)) == normalised_path(path)) return true;
+            if (normalised_(*i) == path) return true;
         }
         return false;
     }
@@ -82,7 +80,7 @@ private:
     std::uint64_t hash_of(std::uint32_t i) const { return keys_[i].path_hash; }
     std::uint64_t hash_of(std::uint64_t hash) const { return hash; }
 
-    std::function<std::string(std::size_t)> name_;
+    NormalisedName normalised_;
     std::vector<FileKey> keys_;
     std::vector<std::uint32_t> by_identity_;
     std::vector<std::uint32_t> by_path_;
@@ -90,7 +88,11 @@ private:
 
 bool same_file(const FileKey& a, const std::string& a_path, const FileKey& b, const std::string& b_path) {
     if (a.exists && b.exists && a.identity == b.identity) return true;
-    return a.path_hash == b.path_hash && normalised_path(a_path) == normalised_path(b_path);
+    return a.path_hash == b.path_hash && a_path == b_path;
+}
+
+FileIdentity identity_of(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
 bool has_wildcards(std::string_view specification) {
@@ -117,26 +119,37 @@ bool names_device(std::string_view output_spec) {
            (S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode));
 }
 
-// What is under the destination's name now; a name its folder cannot hold
-// refuses the run before anything is read.
-DestinationName look_at_destination(const std::string& destination) {
+// What the plan saw under a destination's name.
+struct DestinationLook {
+    FileKey key;
+    DestinationName name = DestinationName::Free;
+    bool written_directly = false;  // a device, a FIFO, a folder: neither a regular file nor a link
+    bool too_long = false;          // more than its folder can hold
+};
+
+// One status call on the name itself (not following a final link), and one
+// more for what a symbolic link leads to.
+DestinationLook look_at_destination(const BatchPlan::InFolder& place, long longest) {
     FileSystem& files = file_system();
-    const std::filesystem::path path(destination);
-    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
-    const long longest = files.name_max(folder);
-    int error = 0;
+    DestinationLook look;
+    const std::size_t slash = place.name.rfind('/');
+    const std::size_t length = slash == std::string::npos ? place.name.size() : place.name.size() - slash - 1;
+    if (longest > 0 && length > static_cast<std::size_t>(longest)) {
+        look.too_long = true;
+        return look;
+    }
     struct stat status {};
-    if (longest > 0 && path.filename().string().size() > static_cast<std::size_t>(longest)) {
-        error = ENAMETOOLONG;
-    } else if (files.lstat(destination, status) == 0) {
-        return DestinationName::Existing;
-    } else {
-        error = errno;
+    if (files.stat_at(place.folder, place.name, status, AT_SYMLINK_NOFOLLOW) != 0) {
+        look.too_long = errno == ENAMETOOLONG;
+        return look;
     }
-    if (error == ENAMETOOLONG) {
-        report_and_stop(MSG_OUTOP, printable_name(destination) + ": " + std::strerror(ENAMETOOLONG));
+    look.name = DestinationName::Existing;
+    look.written_directly = !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode);
+    if (!S_ISLNK(status.st_mode) || files.stat_at(place.folder, place.name, status, 0) == 0) {
+        look.key.identity = identity_of(status);
+        look.key.exists = true;
     }
-    return DestinationName::Free;
+    return look;
 }
 
 // ECB and CBC never write a length that is not a multiple of 8: decrypting
@@ -150,6 +163,17 @@ void refuse_cut_length(const BatchPlan& plan, std::size_t index, BlockPhase dire
     report_and_stop(MSG_INLEN, detail);
 }
 
+// Standard input or output cannot be read or written again: its file runs
+// alone.
+std::vector<FileOrder> stream_order(const BatchPlan& plan) {
+    std::vector<FileOrder> order(plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        order[i].alone = true;
+        order[i].size = plan.found_size(i);
+    }
+    return order;
+}
+
 }  // namespace
 
 BatchPlan::BatchPlan(std::string source_prefix, std::string output_spec, bool to_device,
@@ -159,7 +183,45 @@ BatchPlan::BatchPlan(std::string source_prefix, std::string output_spec, bool to
       to_device_(to_device),
       streams_(streams),
       found_(std::move(found)),
-      destination_names_(found_.size(), DestinationName::Free) {}
+      destination_names_(found_.size(), DestinationName::Free) {
+    // Standard input or output has no folder: a stream's file is reached by
+    // its path.
+    if (found_.empty() || streams_.input || streams_.output) return;
+    source_folder_.open(source(0));
+    destination_folder_.open(destination(0));
+}
+
+void BatchPlan::Folder::open(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    text = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    if (!text.empty()) handle = FileDescriptor::open(text, O_PATH | O_DIRECTORY);
+    normalised = normalised_path(text.empty() ? std::string(".") : text);
+}
+
+BatchPlan::InFolder BatchPlan::Folder::find(const std::string& path) const {
+    if (text.empty()) return {AT_FDCWD, path};
+    const bool in_folder = handle.valid() && path.size() > text.size() && path.starts_with(text);
+    return in_folder ? InFolder{handle.get(), path.substr(text.size())} : InFolder{AT_FDCWD, path};
+}
+
+BatchPlan::InFolder BatchPlan::source_in_folder(std::size_t index) const { return source_folder_.find(source(index)); }
+
+BatchPlan::InFolder BatchPlan::destination_in_folder(std::size_t index) const {
+    return destination_folder_.find(destination(index));
+}
+
+long BatchPlan::destination_name_max() const {
+    const int folder = destination_folder_.handle.valid() ? destination_folder_.handle.get() : AT_FDCWD;
+    const std::string& text = destination_folder_.text;
+    return file_system().name_max(folder, text.empty() ? std::string(".") : text);
+}
+
+JobFiles BatchPlan::job_files(std::size_t index) const {
+    InFolder source = source_in_folder(index);
+    InFolder destination = destination_in_folder(index);
+    return {source.folder, std::move(source.name), destination.folder, std::move(destination.name),
+            destination_names_[index]};
+}
 
 std::string BatchPlan::source(std::size_t index) const { return source_prefix_ + found_[index].name; }
 
@@ -190,7 +252,17 @@ BatchPlan plan_batch(std::string_view input_spec, std::string_view output_spec, 
         // Nothing to search for and no name to map; its length is known
         // only once it has been read.
         BatchPlan plan({}, std::string(output_spec), true, {{std::string(STREAM_ARGUMENT), 0}}, streams);
-        if (!streams.output) plan.set_destination_name(0, look_at_destination(std::string(output_spec)));
+        if (!streams.output) {
+            const std::filesystem::path path(output_spec);
+            const long longest =
+                file_system().name_max(AT_FDCWD, path.has_parent_path() ? path.parent_path().string() : ".");
+            const DestinationLook look = look_at_destination({AT_FDCWD, std::string(output_spec)}, longest);
+            if (look.too_long) {
+                report_and_stop(MSG_OUTOP, printable_name(output_spec) + ": " + std::strerror(ENAMETOOLONG));
+            }
+            plan.set_destination_name(0, look.name);
+        }
+        plan.set_order(stream_order(plan));
         return plan;
     }
     const PathParts parts = split_path(input_spec);
@@ -208,27 +280,92 @@ BatchPlan plan_batch(std::string_view input_spec, std::string_view output_spec, 
         }
         BatchPlan plan(std::move(prefix), std::string(output_spec), true, std::move(found.files), streams);
         refuse_cut_length(plan, 0, direction, mode);
+        plan.set_order(stream_order(plan));
         return plan;
     }
     BatchPlan plan(std::move(prefix), std::string(output_spec), names_device(output_spec), std::move(found.files));
+    FileSystem& files = file_system();
+
+    // Each name is looked at once, here; the folders were normalised once.
+    const auto normalised = [](const BatchPlan::InFolder& place, const std::string& folder_path) {
+        return place.folder == AT_FDCWD && !place.name.empty() && place.name.front() == '/'
+                   ? normalised_path(place.name)
+                   : normalised_path_in(folder_path, place.name);
+    };
+    const auto normalised_source = [&plan, normalised](std::size_t i) {
+        return normalised(plan.source_in_folder(i), plan.source_folder_path());
+    };
+    const auto normalised_destination = [&plan, normalised](std::size_t i) {
+        return normalised(plan.destination_in_folder(i), plan.destination_folder_path());
+    };
+    const std::hash<std::string> hash;
+    std::vector<FileKey> source_keys(plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        FileKey& key = source_keys[i];
+        if (const std::optional<FileIdentity>& known = plan.found_identity(i)) {
+            key.identity = *known;
+            key.exists = true;
+        } else {
+            const BatchPlan::InFolder place = plan.source_in_folder(i);
+            struct stat status {};
+            if (files.stat_at(place.folder, place.name, status, 0) == 0) {
+                key.identity = identity_of(status);
+                key.exists = true;
+            }
+        }
+        key.path_hash = hash(normalised_source(i));
+    }
+    const long longest = plan.destination_name_max();
+    std::vector<FileKey> destination_keys(plan.size());
+    std::vector<FileOrder> order(plan.size());
+    std::vector<bool> too_long(plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const DestinationLook look = look_at_destination(plan.destination_in_folder(i), longest);
+        destination_keys[i] = look.key;
+        destination_keys[i].path_hash = hash(normalised_destination(i));
+        plan.set_destination_name(i, look.name);
+        order[i].alone = look.written_directly;
+        order[i].size = plan.found_size(i);
+        too_long[i] = look.too_long;
+    }
+    const FileKeys sources(std::move(source_keys), normalised_source);
+    const FileKeys destinations(std::move(destination_keys), normalised_destination);
 
     // Refuse the whole run before anything is written: with /S any of these
     // would lose data.
-    const FileKeys sources(plan.size(), [&plan](std::size_t i) { return plan.source(i); });
-    const FileKeys destinations(plan.size(), [&plan](std::size_t i) { return plan.destination(i); });
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        const std::string destination = plan.destination(i);
-        if (same_file(destinations[i], destination, sources[i], plan.source(i))) report_and_stop(MSG_CIPIT);
-        if (sources.contains(destinations[i], destination)) {
-            report_and_stop(MSG_OUTSRC, printable_name(destination));
+        const std::string destination_path = destinations.normalised(i);
+        if (same_file(destinations[i], destination_path, sources[i], sources.normalised(i))) {
+            report_and_stop(MSG_CIPIT);
+        }
+        if (sources.contains(destinations[i], destination_path)) {
+            report_and_stop(MSG_OUTSRC, printable_name(plan.destination(i)));
         }
         // Each file in turn into one device or FIFO, as `cat a b > /dev/null`.
-        if (!plan.to_device() && destinations.contains(destinations[i], destination, i)) {
-            report_and_stop(MSG_OUTDUP, printable_name(destination));
+        if (!plan.to_device() && destinations.contains(destinations[i], destination_path, i)) {
+            report_and_stop(MSG_OUTDUP, printable_name(plan.destination(i)));
         }
-        plan.set_destination_name(i, look_at_destination(destination));
+        if (too_long[i]) {
+            report_and_stop(MSG_OUTOP, printable_name(plan.destination(i)) + ": " + std::strerror(ENAMETOOLONG));
+        }
         refuse_cut_length(plan, i, direction, mode);
     }
+
+    // A file on the inode of an earlier source waits for that one.
+    std::vector<std::uint32_t> by_identity;
+    by_identity.reserve(plan.size());
+    for (std::uint32_t i = 0; i < plan.size(); ++i) {
+        if (sources[i].exists) by_identity.push_back(i);
+    }
+    std::stable_sort(by_identity.begin(), by_identity.end(), [&sources](std::uint32_t a, std::uint32_t b) {
+        return sources[a].identity < sources[b].identity;
+    });
+    for (std::size_t k = 1; k < by_identity.size(); ++k) {
+        if (sources[by_identity[k]].identity == sources[by_identity[k - 1]].identity) {
+            order[by_identity[k]].after = by_identity[k - 1];
+        }
+    }
+    plan.set_order(std::move(order));
     return plan;
 }
 

@@ -5,11 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "des/des.h"
+#include "files/batch_scheduler.h"
+#include "files/file_descriptor.h"
 #include "files/files.h"
 #include "platform/directory_search.h"
 
@@ -33,6 +36,13 @@ struct PlanStreams {
 // The planned files in plan order. Each found name is held once, beside the
 // folder text they share; a file's source and destination names are built
 // when asked for, so that a batch of many files stays small.
+//
+// The sources' folder and the destinations' folder are opened once, when
+// planned, and the files are opened, named and erased in them by name: the
+// run works in the folders the user named when it started, also when one of
+// them is renamed or replaced during the run (names are shown as typed). A
+// folder that cannot be opened (a missing destination folder) is reached by
+// its path, so that each file fails as it would.
 class BatchPlan {
 public:
     BatchPlan() = default;
@@ -46,12 +56,33 @@ public:
     std::string source(std::size_t index) const;
     std::string destination(std::size_t index) const;
     std::uint64_t found_size(std::size_t index) const { return found_[index].size; }
+    const std::optional<FileIdentity>& found_identity(std::size_t index) const { return found_[index].identity; }
     DestinationName destination_name(std::size_t index) const { return destination_names_[index]; }
     void set_destination_name(std::size_t index, DestinationName name) { destination_names_[index] = name; }
     bool to_device() const { return to_device_; }
     bool from_standard_input() const { return streams_.input; }
     bool to_standard_output() const { return streams_.output; }
     PlannedFile operator[](std::size_t index) const;
+
+    // Where a worker finds the source and destination of file `index`: the
+    // names in the plan's open folders.
+    JobFiles job_files(std::size_t index) const;
+    // The order facts of each file (see FileOrder).
+    const std::vector<FileOrder>& order() const { return order_; }
+    void set_order(std::vector<FileOrder> order) { order_ = std::move(order); }
+
+    // The folder the source or destination of a file lies in (a descriptor,
+    // or AT_FDCWD), with its normalised path, and the file's name in it.
+    struct InFolder {
+        int folder;
+        std::string name;
+    };
+    InFolder source_in_folder(std::size_t index) const;
+    InFolder destination_in_folder(std::size_t index) const;
+    const std::string& source_folder_path() const { return source_folder_.normalised; }
+    const std::string& destination_folder_path() const { return destination_folder_.normalised; }
+    // The longest name the destinations' folder can hold; -1 when unknown.
+    long destination_name_max() const;
 
     // Walks the files in plan order, each built when reached.
     class Iterator {
@@ -77,12 +108,25 @@ public:
     Iterator end() const { return {*this, size()}; }
 
 private:
+    // A folder the names of one side lie in: opened when the folder text of
+    // the first name is known, and each name cut behind it.
+    struct Folder {
+        std::string text;  // up to and including the last '/'; empty: the current folder
+        FileDescriptor handle;
+        std::string normalised;
+        void open(const std::string& path);
+        InFolder find(const std::string& path) const;
+    };
+
     std::string source_prefix_;
     std::string output_spec_;
     bool to_device_ = false;
     PlanStreams streams_;
     std::vector<FoundFile> found_;
     std::vector<DestinationName> destination_names_;
+    std::vector<FileOrder> order_;
+    Folder source_folder_;
+    Folder destination_folder_;
 };
 
 // Searches once for the sources of `input_spec` and maps each to its
@@ -94,12 +138,15 @@ private:
 // another source of the run (OUTSRC) or is the destination of an earlier
 // source (OUTDUP, except a device or FIFO), when its name is too long for its
 // folder (OUTOP), and when ECB or CBC decryption (`direction`, `mode`) meets
-// a length that is not a multiple of 8 (INLEN).
+// a length that is not a multiple of 8 (INLEN). Each source and destination
+// name is looked at once (one status call; two for a destination that is a
+// symbolic link); the folders are normalised once.
 //
 // '-' as `input_spec` is standard input: one file, named "-", whose
 // destination is `output_spec` as it stands (or standard output); its length
 // is checked as it is read. '-' as `output_spec` is standard output, which
-// takes one source only (OUTMANY otherwise).
+// takes one source only (OUTMANY otherwise). A stream has no folder: its
+// file is reached by its path.
 BatchPlan plan_batch(std::string_view input_spec, std::string_view output_spec, BlockPhase direction,
                      CipherMode mode);
 

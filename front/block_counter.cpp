@@ -41,9 +41,8 @@ BlockCounter::BlockCounter(Console& console, bool brief, std::size_t block_size,
       count_digits_(std::max(MIN_DIGITS, digit_count(total_blocks_))),
       line_(std::move(line)) {
     if (terminal_) layout_ = layout_for(console_.columns(), silent_ ? 0 : static_cast<std::size_t>(count_digits_));
-    // What was written before (the progress line) is shown while the file is
-    // worked on, not only when the count comes.
-    console_.flush();
+    // The presenter hands the progress line to the console before it waits
+    // for the file: a batch of small files shown together is one write.
 }
 
 BlockCounter::Layout BlockCounter::layout_for(unsigned columns, std::size_t count_cells) const {

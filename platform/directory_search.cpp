@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
@@ -40,11 +41,17 @@ bool glob_match(std::string_view name_pattern, std::string_view name) {
     return p == name_pattern.size();
 }
 
-std::optional<std::uint64_t> regular_file_size(const std::string& path) {
+// The size and identity of a regular file (links followed), or nothing.
+std::optional<FoundFile> regular_file(int folder, const std::string& name, std::string found) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return static_cast<std::uint64_t>(status.st_size);
+    if (::fstatat(folder, name.c_str(), &status, 0) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    const FileIdentity identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return FoundFile{std::move(found), static_cast<std::uint64_t>(status.st_size), identity};
 }
+
+// Entries that cannot be regular files, whatever they lead to, are left
+// without a status call.
+bool may_be_regular(unsigned char type) { return type == DT_REG || type == DT_LNK || type == DT_UNKNOWN; }
 
 class FileSystemSearch final : public DirectorySearch {
 public:
@@ -52,9 +59,9 @@ public:
         const std::string prefix(prefix_text);
         SearchResult result;
         if (!has_wildcards(name_pattern)) {
-            const auto size = regular_file_size(prefix + std::string(name_pattern));
-            if (size && !name_pattern.empty()) {
-                result.files.push_back({std::string(name_pattern), *size});
+            auto file = regular_file(AT_FDCWD, prefix + std::string(name_pattern), std::string(name_pattern));
+            if (file && !name_pattern.empty()) {
+                result.files.push_back(std::move(*file));
             } else {
                 result.error = ENOENT;
             }
@@ -78,9 +85,9 @@ public:
             const std::string_view entry_name = entry->d_name;
             if (!entry_name.starts_with(lead)) continue;
             const std::string_view found = entry_name.substr(lead.size());
-            if (!matches_name_pattern(name_pattern, found)) continue;
-            if (const auto size = regular_file_size(prefix + std::string(found))) {
-                result.files.push_back({std::string(found), *size});
+            if (!may_be_regular(entry->d_type) || !matches_name_pattern(name_pattern, found)) continue;
+            if (auto file = regular_file(::dirfd(directory.get()), std::string(entry_name), std::string(found))) {
+                result.files.push_back(std::move(*file));
             }
         }
         std::sort(result.files.begin(), result.files.end(),
@@ -123,6 +130,15 @@ std::string normalised_path(const std::string& path) {
     std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
     if (error) resolved = absolute.lexically_normal();
     return resolved.string();
+}
+
+std::string normalised_path_in(const std::string& folder, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        return normalised_path((std::filesystem::path(folder) / name).string());
+    }
+    std::string path = folder;
+    if (!path.ends_with('/')) path.push_back('/');
+    return path.append(name);
 }
 
 }  // namespace kobalt

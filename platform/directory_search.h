@@ -6,15 +6,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kobalt {
 
+// Device and inode of a file.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
 // One match: its bare name (what follows the drive and directory text of
-// the file specification) and its size.
+// the file specification), its size, and the identity of the file it leads
+// to when the search knows it (the file system's search does: one status
+// call per name serves the search and the batch's checks).
 struct FoundFile {
+    FoundFile() = default;
+    FoundFile(std::string found_name, std::uint64_t found_size, std::optional<FileIdentity> found_identity = {})
+        : name(std::move(found_name)), size(found_size), identity(found_identity) {}
+
     std::string name;
     std::uint64_t size = 0;
+    std::optional<FileIdentity> identity;
 };
 
 // The matches in byte-wise order of their names. When there is none, `error`
@@ -53,15 +68,17 @@ void set_directory_search(DirectorySearch* replacement);
 bool matches_name_pattern(std::string_view name_pattern, std::string_view name);
 
 // Device and inode of the file a path leads to (links followed).
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    auto operator<=>(const FileIdentity&) const = default;
-};
 std::optional<FileIdentity> file_identity(const std::string& path);
 
 // An absolute path with "." and ".." removed and the symbolic links of its
 // existing leading part resolved, for comparing names that do not exist yet.
 std::string normalised_path(const std::string& path);
+
+// normalised_path() of the name `name` in a folder whose normalised path is
+// `folder`, without asking the file system again where it can: for a bare
+// name (no '/', not "." or ".."), the folder's path and the name. A final
+// symbolic link is not resolved then; the identity of what it leads to
+// tells two names of one existing file apart.
+std::string normalised_path_in(const std::string& folder, const std::string& name);
 
 }  // namespace kobalt

@@ -14,8 +14,8 @@ FileSystem* current = nullptr;
 
 }  // namespace
 
-int SystemFileSystem::open(const std::string& path, int flags, mode_t mode) {
-    return ::open(path.c_str(), flags, mode);
+int SystemFileSystem::open_at(int folder, const std::string& name, int flags, mode_t mode) {
+    return ::openat(folder, name.c_str(), flags, mode);
 }
 int SystemFileSystem::close(int fd) { return ::close(fd); }
 ssize_t SystemFileSystem::read(int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); }
@@ -29,19 +29,19 @@ ssize_t SystemFileSystem::pwrite(int fd, const void* data, std::size_t size, off
 off_t SystemFileSystem::seek(int fd, off_t offset) { return ::lseek(fd, offset, SEEK_SET); }
 int SystemFileSystem::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int SystemFileSystem::fstat(int fd, struct stat& status) { return ::fstat(fd, &status); }
-int SystemFileSystem::lstat(const std::string& path, struct stat& status) { return ::lstat(path.c_str(), &status); }
-int SystemFileSystem::stat(const std::string& path, struct stat& status) { return ::stat(path.c_str(), &status); }
+int SystemFileSystem::stat_at(int folder, const std::string& name, struct stat& status, int flags) {
+    return ::fstatat(folder, name.c_str(), &status, flags);
+}
 int SystemFileSystem::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
-int SystemFileSystem::rename(const std::string& from, const std::string& to) {
-    return ::rename(from.c_str(), to.c_str());
+int SystemFileSystem::rename_at(int from_folder, const std::string& from, int to_folder, const std::string& to,
+                                unsigned flags) {
+    if (flags == 0) return ::renameat(from_folder, from.c_str(), to_folder, to.c_str());
+    return ::renameat2(from_folder, from.c_str(), to_folder, to.c_str(), flags);
 }
-int SystemFileSystem::rename_no_replace(const std::string& from, const std::string& to) {
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+int SystemFileSystem::link_at(int from_folder, const std::string& from, int to_folder, const std::string& to) {
+    return ::linkat(from_folder, from.c_str(), to_folder, to.c_str(), 0);
 }
-int SystemFileSystem::link(const std::string& from, const std::string& to) {
-    return ::link(from.c_str(), to.c_str());
-}
-int SystemFileSystem::open_anonymous(const std::string& folder, int flags, mode_t mode) {
+int SystemFileSystem::open_anonymous(int folder, const std::string& path, int flags, mode_t mode) {
     // Without the capability to link a descriptor directly, the file is
     // named through /proc: without /proc it could never be named.
     static const bool nameable = ::access("/proc/self/fd", X_OK) == 0;
@@ -49,18 +49,20 @@ int SystemFileSystem::open_anonymous(const std::string& folder, int flags, mode_
         errno = EOPNOTSUPP;
         return -1;
     }
-    return ::open(folder.c_str(), flags | O_TMPFILE, mode);
+    return ::openat(folder, folder == AT_FDCWD ? path.c_str() : ".", flags | O_TMPFILE, mode);
 }
-int SystemFileSystem::link_open_file(int fd, const std::string& path) {
-    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+int SystemFileSystem::link_open_file(int fd, int folder, const std::string& name) {
+    if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
     // AT_EMPTY_PATH asks for a capability that an ordinary user lacks (ENOENT).
     if (errno != ENOENT && errno != EPERM) return -1;
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    return ::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+    return ::linkat(AT_FDCWD, link.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
 }
-long SystemFileSystem::name_max(const std::string& folder) { return ::pathconf(folder.c_str(), _PC_NAME_MAX); }
+long SystemFileSystem::name_max(int folder, const std::string& path) {
+    return folder == AT_FDCWD ? ::pathconf(path.c_str(), _PC_NAME_MAX) : ::fpathconf(folder, _PC_NAME_MAX);
+}
 int SystemFileSystem::fsync(int fd) { return ::fsync(fd); }
-int SystemFileSystem::unlink(const std::string& path) { return ::unlink(path.c_str()); }
+int SystemFileSystem::unlink_at(int folder, const std::string& name) { return ::unlinkat(folder, name.c_str(), 0); }
 int SystemFileSystem::lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
 // Above the standard descriptors, which stay what the shell gave.
 int SystemFileSystem::duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); }

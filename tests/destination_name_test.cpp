@@ -61,7 +61,7 @@ protected:
     std::optional<FileFailure> write(const fs::path& name, const std::string& text, DestinationName planned,
                                      bool to_device = false, const std::function<void()>& between = {}) {
         try {
-            DestinationFile destination(name.string(), source_, 0600, planned);
+            DestinationFile destination(AT_FDCWD, name.string(), source_, 0600, planned);
             const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
                                                       text.size());
             if (write_all(destination.get(), bytes).error != 0) return FileFailure{MSG_WRIO, errno};

@@ -314,7 +314,7 @@ protected:
     test::Bytes plain_ = test::random_bytes(LARGE, 47);
     JobSettings settings_;
     JobProgress progress_;
-    FileJob job_{source_.string(), (dir_ / "destination.bin").string(), DestinationName::Unplanned, settings_,
+    FileJob job_{JobFiles{AT_FDCWD, source_.string(), AT_FDCWD, (dir_ / "destination.bin").string()}, settings_,
                  progress_};
     ChunkBuffer buffer_;
     std::unique_ptr<FileRanges> ranges_;  // once the job is open

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <random>
@@ -100,24 +101,52 @@ ChildOutcome run_in_child(const std::function<void()>& step, bool drop_privilege
     return {std::stoi(received.substr(0, line_end)), received.substr(line_end + 1)};
 }
 
-std::string FaultyFileSystem::found(const std::string& path) const {
-    const std::filesystem::path name(path);
-    if (folding_folder.empty() || name.parent_path() != folding_folder) return path;
-    std::string folded = name.filename().string();
-    std::transform(folded.begin(), folded.end(), folded.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return (folding_folder / folded).string();
+std::optional<std::pair<dev_t, ino_t>> folder_holding(int folder, const std::string& name) {
+    const std::filesystem::path parent = std::filesystem::path(name).parent_path();
+    struct stat status {};
+    const int result = parent.empty() ? (folder == AT_FDCWD ? ::stat(".", &status) : ::fstat(folder, &status))
+                                      : ::fstatat(folder, parent.c_str(), &status, 0);
+    if (result != 0) return std::nullopt;
+    return std::pair{status.st_dev, status.st_ino};
 }
 
-int FaultyFileSystem::open(const std::string& path, int flags, mode_t mode) {
-    const int fd = SystemFileSystem::open(found(path), flags, mode);
+namespace {
+
+// Whether `name` in `folder` is the file at `path`: the same last name in
+// the same folder.
+bool names_file(int folder, const std::string& name, const std::string& path) {
+    if (std::filesystem::path(name).filename() != std::filesystem::path(path).filename()) return false;
+    const auto holder = folder_holding(folder, name);
+    return holder && holder == folder_holding(AT_FDCWD, path);
+}
+
+}  // namespace
+
+std::string FaultyFileSystem::found(int folder, const std::string& name) const {
+    if (folding_folder.empty()) return name;
+    const auto holder = folder_holding(folder, name);
+    struct stat folding {};
+    if (!holder || ::stat(folding_folder.c_str(), &folding) != 0 ||
+        *holder != std::pair{folding.st_dev, folding.st_ino}) {
+        return name;
+    }
+    const std::filesystem::path path(name);
+    std::string folded = path.filename().string();
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return (path.parent_path() / folded).string();
+}
+
+int FaultyFileSystem::open_at(int folder, const std::string& name, int flags, mode_t mode) {
+    const int fd = SystemFileSystem::open_at(folder, found(folder, name), flags, mode);
+    const bool failing = fd >= 0 && !failing_source.empty() && names_file(folder, name, failing_source);
     const std::lock_guard lock(mutex_);
     if (fd >= 0 && (flags & O_ACCMODE) != O_RDONLY) destinations_.insert(fd);
-    if (fd >= 0 && !failing_source.empty() && path == failing_source) failing_descriptors_.insert(fd);
-    if (fd >= 0 && (flags & O_ACCMODE) == O_RDONLY && (flags & O_DIRECTORY) == 0) {
-        const std::string name = std::filesystem::path(path).filename().string();
-        sources_[fd] = name;
-        source_events_.push_back("+" + name);
+    if (failing) failing_descriptors_.insert(fd);
+    if (fd >= 0 && (flags & O_ACCMODE) == O_RDONLY && (flags & (O_DIRECTORY | O_PATH)) == 0) {
+        const std::string filename = std::filesystem::path(name).filename().string();
+        sources_[fd] = filename;
+        source_events_.push_back("+" + filename);
     }
     return fd;
 }
@@ -202,53 +231,45 @@ ssize_t FaultyFileSystem::pwrite(int fd, const void* data, std::size_t size, off
                         [&](std::size_t allowed) { return SystemFileSystem::pwrite(fd, data, allowed, offset); });
 }
 
-int FaultyFileSystem::lstat(const std::string& path, struct stat& status) {
-    return SystemFileSystem::lstat(found(path), status);
+int FaultyFileSystem::stat_at(int folder, const std::string& name, struct stat& status, int flags) {
+    return SystemFileSystem::stat_at(folder, found(folder, name), status, flags);
 }
 
-int FaultyFileSystem::stat(const std::string& path, struct stat& status) {
-    return SystemFileSystem::stat(found(path), status);
-}
-
-int FaultyFileSystem::rename(const std::string& from, const std::string& to) {
-    if (rename_error == 0) return SystemFileSystem::rename(found(from), found(to));
-    errno = rename_error;
-    return -1;
-}
-
-int FaultyFileSystem::rename_no_replace(const std::string& from, const std::string& to) {
-    if (rename_error != 0) {
-        errno = rename_error;
+int FaultyFileSystem::rename_at(int from_folder, const std::string& from, int to_folder, const std::string& to,
+                                unsigned flags) {
+    const int error = rename_error != 0 ? rename_error : (flags & RENAME_NOREPLACE) != 0 ? rename_no_replace_error : 0;
+    if (error != 0) {
+        errno = error;
         return -1;
     }
-    if (rename_no_replace_error == 0) return SystemFileSystem::rename_no_replace(found(from), found(to));
-    errno = rename_no_replace_error;
-    return -1;
+    return SystemFileSystem::rename_at(from_folder, found(from_folder, from), to_folder, found(to_folder, to), flags);
 }
 
-int FaultyFileSystem::link(const std::string& from, const std::string& to) {
-    if (link_error == 0) return SystemFileSystem::link(found(from), found(to));
+int FaultyFileSystem::link_at(int from_folder, const std::string& from, int to_folder, const std::string& to) {
+    if (link_error == 0) {
+        return SystemFileSystem::link_at(from_folder, found(from_folder, from), to_folder, found(to_folder, to));
+    }
     errno = link_error;
     return -1;
 }
 
-int FaultyFileSystem::open_anonymous(const std::string& folder, int flags, mode_t mode) {
+int FaultyFileSystem::open_anonymous(int folder, const std::string& path, int flags, mode_t mode) {
     if (anonymous_error != 0) {
         errno = anonymous_error;
         return -1;
     }
-    const int fd = SystemFileSystem::open_anonymous(folder, flags, mode);
+    const int fd = SystemFileSystem::open_anonymous(folder, path, flags, mode);
     const std::lock_guard lock(mutex_);
     if (fd >= 0) destinations_.insert(fd);
     return fd;
 }
 
-int FaultyFileSystem::link_open_file(int fd, const std::string& path) {
+int FaultyFileSystem::link_open_file(int fd, int folder, const std::string& name) {
     if (rename_error != 0) {
         errno = rename_error;
         return -1;
     }
-    return SystemFileSystem::link_open_file(fd, found(path));
+    return SystemFileSystem::link_open_file(fd, folder, found(folder, name));
 }
 
 int FaultyFileSystem::fsync(int fd) {
@@ -258,8 +279,8 @@ int FaultyFileSystem::fsync(int fd) {
     return -1;
 }
 
-int FaultyFileSystem::unlink(const std::string& path) {
-    if (unlink_error == 0) return SystemFileSystem::unlink(found(path));
+int FaultyFileSystem::unlink_at(int folder, const std::string& name) {
+    if (unlink_error == 0) return SystemFileSystem::unlink_at(folder, found(folder, name));
     errno = unlink_error;
     return -1;
 }
@@ -287,14 +308,8 @@ std::uint64_t BudgetFileSystem::used() const {
     return used_;
 }
 
-bool BudgetFileSystem::is_device(const std::string& folder) const {
-    struct stat status {};
-    return ::stat(folder.c_str(), &status) == 0 && status.st_dev == device_.st_dev && status.st_ino == device_.st_ino;
-}
-
-bool BudgetFileSystem::on_device(const std::string& path) const {
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    return is_device(folder.empty() ? std::string(".") : folder.string());
+bool BudgetFileSystem::on_device(int folder, const std::string& name) const {
+    return folder_holding(folder, name) == std::pair{device_.st_dev, device_.st_ino};
 }
 
 void BudgetFileSystem::charge_opened(int fd) {
@@ -315,15 +330,16 @@ std::uint64_t BudgetFileSystem::charge_of(ino_t inode) const {
     return charge == charged_.end() ? 0 : charge->second;
 }
 
-int BudgetFileSystem::open(const std::string& path, int flags, mode_t mode) {
-    const int fd = SystemFileSystem::open(path, flags, mode);
-    if (fd >= 0 && on_device(path)) charge_opened(fd);
+int BudgetFileSystem::open_at(int folder, const std::string& name, int flags, mode_t mode) {
+    const int fd = SystemFileSystem::open_at(folder, name, flags, mode);
+    if (fd >= 0 && (flags & (O_DIRECTORY | O_PATH)) == 0 && on_device(folder, name)) charge_opened(fd);
     return fd;
 }
 
-int BudgetFileSystem::open_anonymous(const std::string& folder, int flags, mode_t mode) {
-    const int fd = SystemFileSystem::open_anonymous(folder, flags, mode);
-    if (fd >= 0 && is_device(folder)) charge_opened(fd);
+int BudgetFileSystem::open_anonymous(int folder, const std::string& path, int flags, mode_t mode) {
+    const int fd = SystemFileSystem::open_anonymous(folder, path, flags, mode);
+    // The folder itself: a name in it stands for it.
+    if (fd >= 0 && on_device(folder, folder == AT_FDCWD ? path + "/x" : std::string("x"))) charge_opened(fd);
     return fd;
 }
 
@@ -392,12 +408,15 @@ int BudgetFileSystem::ftruncate(int fd, off_t length) {
     return result;
 }
 
-int BudgetFileSystem::rename(const std::string& from, const std::string& to) {
+int BudgetFileSystem::rename_at(int from_folder, const std::string& from, int to_folder, const std::string& to,
+                                unsigned flags) {
     struct stat replaced {};
-    const bool replaces = on_device(to) && ::lstat(to.c_str(), &replaced) == 0 && replaced.st_nlink == 1;
+    const bool replaces = on_device(to_folder, to) &&
+                          ::fstatat(to_folder, to.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          replaced.st_nlink == 1;
     struct stat moved {};
-    ::lstat(from.c_str(), &moved);
-    const int result = SystemFileSystem::rename(from, to);
+    ::fstatat(from_folder, from.c_str(), &moved, AT_SYMLINK_NOFOLLOW);
+    const int result = SystemFileSystem::rename_at(from_folder, from, to_folder, to, flags);
     if (result == 0 && replaces && replaced.st_ino != moved.st_ino) {
         const std::lock_guard lock(mutex_);
         used_ -= charge_of(replaced.st_ino);
@@ -406,10 +425,11 @@ int BudgetFileSystem::rename(const std::string& from, const std::string& to) {
     return result;
 }
 
-int BudgetFileSystem::unlink(const std::string& path) {
+int BudgetFileSystem::unlink_at(int folder, const std::string& name) {
     struct stat status {};
-    const bool frees = on_device(path) && ::lstat(path.c_str(), &status) == 0 && status.st_nlink == 1;
-    const int result = SystemFileSystem::unlink(path);
+    const bool frees = on_device(folder, name) &&
+                       ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_nlink == 1;
+    const int result = SystemFileSystem::unlink_at(folder, name);
     if (result == 0 && frees) {
         const std::lock_guard lock(mutex_);
         used_ -= charge_of(status.st_ino);

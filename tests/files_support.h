@@ -106,26 +106,25 @@ public:
     // "+name" and "-name" (the name without its folder).
     std::vector<std::string> source_events() const;
 
-    int open(const std::string& path, int flags, mode_t mode) override;
+    int open_at(int folder, const std::string& name, int flags, mode_t mode) override;
     int close(int fd) override;
     ssize_t read(int fd, void* buffer, std::size_t size) override;
     ssize_t write(int fd, const void* data, std::size_t size) override;
     ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override;
     ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
-    int lstat(const std::string& path, struct stat& status) override;
-    int stat(const std::string& path, struct stat& status) override;
-    int rename(const std::string& from, const std::string& to) override;
-    int rename_no_replace(const std::string& from, const std::string& to) override;
-    int link(const std::string& from, const std::string& to) override;
-    int open_anonymous(const std::string& folder, int flags, mode_t mode) override;
-    int link_open_file(int fd, const std::string& path) override;
+    int stat_at(int folder, const std::string& name, struct stat& status, int flags) override;
+    int rename_at(int from_folder, const std::string& from, int to_folder, const std::string& to,
+                  unsigned flags) override;
+    int link_at(int from_folder, const std::string& from, int to_folder, const std::string& to) override;
+    int open_anonymous(int folder, const std::string& path, int flags, mode_t mode) override;
+    int link_open_file(int fd, int folder, const std::string& name) override;
     int fsync(int fd) override;
-    int unlink(const std::string& path) override;
+    int unlink_at(int folder, const std::string& name) override;
     int lock(int fd) override;
 
 private:
-    // `path` as the file system finds it (see folding_folder).
-    std::string found(const std::string& path) const;
+    // `name` in `folder` as the file system finds it (see folding_folder).
+    std::string found(int folder, const std::string& name) const;
     // The read and the write of `size` bytes at `offset` (-1: the file's
     // position) with the faults above; `call` does what is let through.
     ssize_t faulty_read(int fd, std::size_t size, off_t offset, const std::function<ssize_t(std::size_t)>& call);
@@ -159,21 +158,21 @@ public:
 
     std::uint64_t used() const;
 
-    int open(const std::string& path, int flags, mode_t mode) override;
-    int open_anonymous(const std::string& folder, int flags, mode_t mode) override;
+    int open_at(int folder, const std::string& name, int flags, mode_t mode) override;
+    int open_anonymous(int folder, const std::string& path, int flags, mode_t mode) override;
     int close(int fd) override;
     ssize_t write(int fd, const void* data, std::size_t size) override;
     ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) override;
     int ftruncate(int fd, off_t length) override;
-    int rename(const std::string& from, const std::string& to) override;
-    int unlink(const std::string& path) override;
+    int rename_at(int from_folder, const std::string& from, int to_folder, const std::string& to,
+                  unsigned flags) override;
+    int unlink_at(int folder, const std::string& name) override;
 
 private:
     // A write of `size` bytes at `position` within the budget; `call` writes.
     ssize_t charged_write(int fd, std::size_t size, std::uint64_t position,
                           const std::function<ssize_t(std::size_t)>& call);
-    bool on_device(const std::string& path) const;
-    bool is_device(const std::string& folder) const;
+    bool on_device(int folder, const std::string& name) const;
     void charge_opened(int fd);
     static std::uint64_t blocks_for(std::uint64_t bytes);
     std::uint64_t charge_of(ino_t inode) const;
@@ -204,6 +203,11 @@ private:
     mutable std::mutex mutex_;
     std::map<ThreadUse, int> attempts_;
 };
+
+// The device and inode of the folder that holds `name` in the open folder
+// `folder` (or the path `name`, with AT_FDCWD); nothing when it cannot be
+// found. The fakes use it to tell where a file named by an *_at call lies.
+std::optional<std::pair<dev_t, ino_t>> folder_holding(int folder, const std::string& name);
 
 // The names in `folder` that begin with ".kobalt-" (temporaries left behind).
 std::vector<std::string> temporaries_in(const std::filesystem::path& folder);
