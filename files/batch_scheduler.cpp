@@ -90,7 +90,8 @@ BatchScheduler::BatchScheduler(std::size_t count, NameSource names, std::vector<
     const std::size_t fair = (count_ + workers - 1) / workers;
     const std::size_t share =
         std::min({fair, files_the_descriptors_allow() / (2 * workers), SHARED_BUDGET / (workers * LEAST_CHUNK)});
-    jobs_per_worker_ = preferred_chains(settings_.mode, is_encryption(settings_.direction), std::max<std::size_t>(share, 1));
+    jobs_per_worker_ =
+        preferred_chains(settings_.mode, is_encryption(settings_.direction), std::max<std::size_t>(share, 1));
     if (jobs_per_worker_ > JOBS_PER_WORKER) {
         chunk_size_ = std::min(CHUNK_SIZE, SHARED_BUDGET / (workers * jobs_per_worker_) / LEAST_CHUNK * LEAST_CHUNK);
     } else {
