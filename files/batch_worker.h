@@ -2,7 +2,8 @@
 // places, moved one chunk at a time. With several in hand, their chains go
 // through one cipher_chunks() call (interleaved, or bitsliced side by
 // side); a large file alone in hand, with a processor to spare, has its
-// reads and writes done by a transfer thread beside the cipher (three buffers turn: one written, one ciphered, one read into).
+// reads and writes done by a transfer thread beside the cipher (three
+// buffers turn: one written, one ciphered, one read into).
 // A large file alone in hand in a mode whose blocks are independent is cut
 // into ranges instead (files/file_ranges.h), which this worker and those
 // that hold nothing cipher at once.
