@@ -5,9 +5,9 @@
 // Workers (threads, one per processor the process may use, never more than
 // there are files) each move up to JOBS_PER_WORKER jobs at once, or, in the
 // serial modes with enough files, as many as the engine ciphers best at once
-// (preferred_chains(); see BatchWorker). A thread that cannot be started leaves the batch on the
-// threads it has, down to none: the presenter's own thread then moves the
-// jobs while it waits (watch()).
+// (preferred_chains(); see BatchWorker). A thread that cannot be started
+// leaves the batch on the threads it has, down to none: the presenter's own
+// thread then moves the jobs while it waits (watch()).
 //
 // The rules that keep the sequential result:
 // - Files start in plan order. A file on the inode of an earlier file

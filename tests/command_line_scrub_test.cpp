@@ -102,17 +102,6 @@ TEST(ScrubKeyArguments, EveryOneOfManyArguments) {
     EXPECT_EQ(scrubbed(before), after);
 }
 
-// The state letter of process `pid` ('S': asleep), from /proc/PID/stat,
-// which every user may read, even of a process that is not dumpable.
-char process_state(int pid) {
-    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat_file, line);
-    // The state follows the command name, which is in parentheses.
-    const std::size_t name_end = line.rfind(')');
-    return name_end == std::string::npos || name_end + 2 >= line.size() ? '?' : line[name_end + 2];
-}
-
 std::string command_line_of(int pid) {
     std::ifstream cmdline_file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
     return {std::istreambuf_iterator<char>(cmdline_file), std::istreambuf_iterator<char>()};
@@ -126,12 +115,11 @@ TEST(ScrubKeyArguments, ProcessListShowsNoKey) {
     const std::vector<std::string> args = {"a", "b", "/E", "/K:top", "secret", "/M:BAD"};
     bool blocked = false;
     std::string cmdline;
-    const std::string program = std::string(KOBALT_BINARY) + '\0';
     // The first write waits until the child has been looked at.
     test::RunOptions options(".", test::StandardOutput::FULL_PIPE);
     options.started = [&](int child) {
         for (int attempt = 0; attempt < 10000 && !blocked; ++attempt) {
-            blocked = process_state(child) == 'S' && command_line_of(child).starts_with(program);
+            blocked = test::runs_kobalt_asleep(child);
             if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (blocked) cmdline = command_line_of(child);

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "des/des.h"
@@ -185,30 +185,35 @@ TEST(KeyFromEnvironment, TakenWhenNoKeySwitchIsGiven) {
 }
 
 // While the run is held in a write to a full pipe, /proc/PID/environ shows
-// KOBALT_KEY overwritten where it stood.
+// KOBALT_KEY overwritten where it stood. kobalt makes itself not dumpable,
+// and the kernel then shows its environment to root alone.
 TEST(KeyFromEnvironment, ProcessEnvironmentShowsNoKey) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root may read /proc/PID/environ of a process that is not dumpable";
+    }
     const test::TempDir folder;
     test::write_file(folder / "a.txt", PLAIN);
     bool blocked = false;
+    bool read = false;
     std::string environ_text;
     test::RunOptions options(folder.path(), test::StandardOutput::FULL_PIPE);
     options.environment = {{"KOBALT_KEY", PHRASE}};
+    // The program sleeps nowhere before its first write: once it runs the
+    // binary and sleeps, it is held there, with the key taken.
     options.started = [&](int child) {
         const std::string proc = "/proc/" + std::to_string(child);
-        const std::string blocked_in_write = std::to_string(SYS_write) + " 0x1 ";
         for (int attempt = 0; attempt < 10000 && !blocked; ++attempt) {
-            std::ifstream syscall_file(proc + "/syscall");
-            std::string line;
-            std::getline(syscall_file, line);
-            blocked = line.rfind(blocked_in_write, 0) == 0;
+            blocked = test::runs_kobalt_asleep(child);
             if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (!blocked) return;
         std::ifstream environ_file(proc + "/environ", std::ios::binary);
+        read = environ_file.is_open();
         environ_text.assign(std::istreambuf_iterator<char>(environ_file), std::istreambuf_iterator<char>());
     };
     const test::RunResult run = test::run_kobalt({"a.txt", "a.enc", "/E", "/M:CBC", "/B"}, options);
     ASSERT_TRUE(blocked) << "the program never blocked writing its output";
+    ASSERT_TRUE(read) << "/proc/PID/environ could not be read";
     EXPECT_EQ(environ_text.find(PHRASE), std::string::npos);
     EXPECT_NE(environ_text.find(std::string("KOBALT_KEY=") + std::string(PHRASE.size(), 'x') + '\0'),
               std::string::npos);

@@ -349,6 +349,19 @@ RunResult run_kobalt(const std::vector<std::string>& args, const RunOptions& opt
     return result;
 }
 
+bool runs_kobalt_asleep(int pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream stat_file(proc + "/stat");
+    std::string line;
+    std::getline(stat_file, line);
+    // The state letter follows the command name, which is in parentheses.
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size() || line[name_end + 2] != 'S') return false;
+    std::ifstream cmdline_file(proc + "/cmdline", std::ios::binary);
+    const std::string cmdline{std::istreambuf_iterator<char>(cmdline_file), std::istreambuf_iterator<char>()};
+    return cmdline.starts_with(std::string(KOBALT_BINARY) + '\0');
+}
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kobalt-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -117,6 +117,11 @@ inline RunResult run_kobalt(const std::vector<std::string>& args, const std::fil
     return run_kobalt(args, options);
 }
 
+// Whether the child `pid`, started by run_kobalt, runs the binary and is
+// asleep (in a blocking call), as /proc/PID/stat and /proc/PID/cmdline show
+// it: every user may read these, even of a process that is not dumpable.
+bool runs_kobalt_asleep(int pid);
+
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {
 public:
