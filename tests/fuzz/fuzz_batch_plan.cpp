@@ -49,9 +49,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string& text = fake.console.text();
         require(text.find("INPOP") != std::string::npos || text.find("CIPIT") != std::string::npos ||
                     text.find("OUTSRC") != std::string::npos || text.find("OUTDUP") != std::string::npos ||
-                    text.find("OUTOP") != std::string::npos,
+                    text.find("OUTOP") != std::string::npos ||
+                    (output_spec == "-" && text.find("OUTMANY") != std::string::npos),
                 "refusal without a plan message", text);
         return 0;
+    }
+
+    // '-' is standard input, one file without a search; as the destination
+    // it is standard output, which takes one source.
+    if (input_spec == "-") {
+        require(plan.size() == 1 && plan[0].source == "-", "standard input not planned as one file");
+        require(plan[0].destination == output_spec, "the destination of standard input not as typed",
+                plan[0].destination);
+        return 0;
+    }
+    if (output_spec == "-") {
+        require(plan.size() == 1 && plan[0].destination == "-", "standard output not planned for one file");
     }
 
     const PathParts in = split_path(input_spec);
@@ -69,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(file.source.starts_with(prefix), "source outside the source folder", file.source);
         const std::string found = file.source.substr(prefix.size());
         require(unique.contains(found), "source not among the names", found);
-        if (device) {
+        if (device || output_spec == "-") {
             require(file.destination == output_spec, "device not written as named", file.destination);
             continue;
         }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "front/front.h"
+#include "front/name_map.h"
 #include "front/switch_text.h"
 #include "keys/keys.h"
 #include "report/report.h"
@@ -98,7 +99,9 @@ ModelResult model(const std::vector<std::string>& args) {
         if (length >= 2 && raise_letter(joined[offset]) == 'K' && joined[offset + 1] == ':')
             r.key_ranges.emplace_back(offset + 2, length - 2);
 
-    if (raise_case(args[0]) == raise_case(args[1])) return refuse("\nFATAL: CIPIT, cannot cipher file to itself\n");
+    // '-' to '-' is standard input to standard output, not a file to itself.
+    if (args[0] != "-" && raise_case(args[0]) == raise_case(args[1]))
+        return refuse("\nFATAL: CIPIT, cannot cipher file to itself\n");
     for (std::size_t i = 2; i < args.size(); ++i) {
         if (args[i].find_first_not_of('/') == std::string::npos || !exists_unfollowed(args[i])) continue;
         return refuse(std::string(SYNERR) + "switch argument '" + shown_name(args[i]) +
@@ -157,6 +160,16 @@ ModelResult model(const std::vector<std::string>& args) {
     if (r.key.empty()) return refuse(std::string(SYNERR) + "missing keyvalue\n");
     r.mode = model_mode(r.mode_text);
     if (r.mode == CipherMode::None) return refuse("\nERROR: NOMODE, missing or invalid mode\n");
+    // Standard input has nothing to erase, and no name to map onto a pattern
+    // or a folder (the name rules themselves are those of split_path()).
+    if (args[0] == "-") {
+        if (r.erase)
+            return refuse(std::string(SYNERR) + "/S has nothing to erase when the source is standard input ('-')\n");
+        const PathParts out = split_path(args[1]);
+        if (args[1] != "-" && (args[1].find_first_of("*?") != std::string::npos || (out.name + out.extension).empty()))
+            return refuse(std::string(SYNERR) +
+                          "standard input ('-') has no name to map; name the destination file without wildcards\n");
+    }
     return r;
 }
 
