@@ -286,11 +286,11 @@ BatchPlan plan_batch(std::string_view input_spec, std::string_view output_spec, 
     BatchPlan plan(std::move(prefix), std::string(output_spec), names_device(output_spec), std::move(found.files));
     FileSystem& files = file_system();
 
-    // Each name is looked at once, here; the folders were normalised once.
+    // Each name is looked at once, here; the folders were normalised once. A
+    // name outside an open folder (none could be opened) is a path from the
+    // working folder.
     const auto normalised = [](const BatchPlan::InFolder& place, const std::string& folder_path) {
-        return place.folder == AT_FDCWD && !place.name.empty() && place.name.front() == '/'
-                   ? normalised_path(place.name)
-                   : normalised_path_in(folder_path, place.name);
+        return place.folder == AT_FDCWD ? normalised_path(place.name) : normalised_path_in(folder_path, place.name);
     };
     const auto normalised_source = [&plan, normalised](std::size_t i) {
         return normalised(plan.source_in_folder(i), plan.source_folder_path());
