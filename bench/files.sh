@@ -194,6 +194,26 @@ check_batch() {
   fi
 }
 
+# The batch in FOLDER/in into FOLDER/out, CBC /E: kobalt on every
+# processor, on one too when a second argument is given, and the earlier
+# kobalt when there is one. The commands' arrays are global: race() reads
+# them by name.
+batch_contenders() {
+  local folder=$1
+  local -a files=("$folder/in/*.dat" "$folder/out/*.enc" "/K:$key_text" "/V:$iv_text" /M:CBC /E /B)
+  local clear="rm -rf $folder/out; mkdir $folder/out"
+  run_all=("$kobalt" "${files[@]}")
+  contender "kobalt, every processor" "$clear" run_all "check_batch $folder"
+  if [[ -n ${2:-} ]]; then
+    run_one=(taskset -c 0 "$kobalt" "${files[@]}")
+    contender "kobalt, taskset -c 0" "$clear" run_one "check_batch $folder"
+  fi
+  if [[ -n $earlier ]]; then
+    run_earlier=("$earlier" "${files[@]}")
+    contender "earlier kobalt, every processor" "$clear" run_earlier "check_batch $folder"
+  fi
+}
+
 batch_case() {
   local count=$1 size=$2 label=$3 folder=batch
   make_batch "$folder" "$count" "$size"
@@ -203,14 +223,7 @@ batch_case() {
   declare -a run_whole=(taskset -c 0 "$kobalt" "$folder/whole.bin" "$folder/whole.enc" "/K:$key_text" "/V:$iv_text" /M:CBC /E /B)
   contender "one file of the same bytes, taskset -c 0" "rm -f $folder/whole.enc" run_whole \
     "cmp -s $folder/whole.enc $folder/whole.reference"
-  declare -a run_all=("$kobalt" "$folder/in/*.dat" "$folder/out/*.enc" "/K:$key_text" "/V:$iv_text" /M:CBC /E /B)
-  contender "kobalt, every processor" "rm -rf $folder/out; mkdir $folder/out" run_all "check_batch $folder"
-  declare -a run_one=(taskset -c 0 "$kobalt" "$folder/in/*.dat" "$folder/out/*.enc" "/K:$key_text" "/V:$iv_text" /M:CBC /E /B)
-  contender "kobalt, taskset -c 0" "rm -rf $folder/out; mkdir $folder/out" run_one "check_batch $folder"
-  if [[ -n $earlier ]]; then
-    declare -a run_earlier=("$earlier" "$folder/in/*.dat" "$folder/out/*.enc" "/K:$key_text" "/V:$iv_text" /M:CBC /E /B)
-    contender "earlier kobalt, every processor" "rm -rf $folder/out; mkdir $folder/out" run_earlier "check_batch $folder"
-  fi
+  batch_contenders "$folder" one
   race
   table "$label, CBC /E (against: one file, one processor)" 0
   rm -rf "$folder"
@@ -226,12 +239,7 @@ batch_pairs "$folder"
 reset_contenders
 declare -a run_copy=(cp -r "$folder/in" "$folder/copy")
 contender "cp -r" "rm -rf $folder/copy" run_copy "diff -rq $folder/in $folder/copy > /dev/null"
-declare -a run_all=("$kobalt" "$folder/in/*.dat" "$folder/out/*.enc" "/K:$key_text" "/V:$iv_text" /M:CBC /E /B)
-contender "kobalt, every processor" "rm -rf $folder/out; mkdir $folder/out" run_all "check_batch $folder"
-if [[ -n $earlier ]]; then
-  declare -a run_earlier=("$earlier" "$folder/in/*.dat" "$folder/out/*.enc" "/K:$key_text" "/V:$iv_text" /M:CBC /E /B)
-  contender "earlier kobalt, every processor" "rm -rf $folder/out; mkdir $folder/out" run_earlier "check_batch $folder"
-fi
+batch_contenders "$folder"
 race
 table "10,000 x 1 KiB, CBC /E (floor: cp -r)" 0
 rm -rf "$folder"

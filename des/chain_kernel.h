@@ -11,18 +11,8 @@ namespace kobalt {
 // entries that take a BlockPhase; the caller copies its value back.
 DesChain register_chain(BlockPhase phase, CipherMode mode, std::span<const std::uint8_t, 8> vector);
 
-// Whether each DES input of the chain depends on the DES output before it:
-// CBC, CFB and CFB8 encryption, OFB and OFB8.
-constexpr bool runs_serially(const DesChain& chain) {
-    switch (chain.mode) {
-        case CipherMode::Cbc:
-        case CipherMode::Cfb:
-        case CipherMode::Cfb8: return chain.encrypt;
-        case CipherMode::Ofb:
-        case CipherMode::Ofb8: return true;
-        default: return false;
-    }
-}
+// runs_serially() of the chain's mode and direction.
+constexpr bool runs_serially(const DesChain& chain) { return runs_serially(chain.mode, chain.encrypt); }
 
 // The serial loops, with an installed key, over runs of whole units whose
 // chains all run serially; the chain register's counts are set and the

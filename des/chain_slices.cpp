@@ -312,9 +312,8 @@ void run_serial_chains(std::span<const ChainRun> runs) {
 }
 
 std::size_t preferred_chains(CipherMode mode, bool encrypt, std::size_t available) {
-    const DesChain chain{.mode = mode, .encrypt = encrypt};
     const std::size_t most = std::min(available, widest_slice());
-    if (runs_serially(chain) && plan_for(most).sliced) return most;
+    if (runs_serially(mode, encrypt) && plan_for(most).sliced) return most;
     return std::clamp<std::size_t>(available, 1, CHAIN_LANES);
 }
 

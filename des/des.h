@@ -120,6 +120,20 @@ void cipher_blocks(std::span<std::uint8_t> data, BlockPhase phase, CipherMode mo
 void cipher_block(DesChain& chain, CountedBlock& block_in, CountedBlock& block_out);
 void cipher_blocks(DesChain& chain, std::span<std::uint8_t> data);
 
+// Whether each DES input of the mode and direction depends on the DES
+// output before it: CBC, CFB and CFB8 encryption, OFB and OFB8. The blocks of
+// the others (ECB, and CBC, CFB and CFB8 decryption) can be ciphered apart.
+constexpr bool runs_serially(CipherMode mode, bool encrypt) {
+    switch (mode) {
+        case CipherMode::Cbc:
+        case CipherMode::Cfb:
+        case CipherMode::Cfb8: return encrypt;
+        case CipherMode::Ofb:
+        case CipherMode::Ofb8: return true;
+        default: return false;
+    }
+}
+
 // One chain's share of cipher_chains(): whole blocks of its mode, in place.
 struct ChainRun {
     DesChain* chain;

@@ -161,22 +161,15 @@ BatchScheduler::~BatchScheduler() {
         changed_.notify_all();
         // A worker blocked in a call (a FIFO nobody reads) is interrupted
         // until it ends.
-        ++waiting_;
         while (!changed_.wait_for(lock, INTERRUPT_INTERVAL, [this] { return running_ == 0; })) {
             interrupt_workers();
         }
-        --waiting_;
     }
     threads_.clear();
     workers_.clear();
     own_worker_.reset();
     // The files still in flight remove their temporaries and close their sources.
     window_.clear();
-}
-
-void BatchScheduler::notify_changed() {
-    // Waking a condition costs a lock of its own even with nobody waiting.
-    if (waiting_ != 0) changed_.notify_all();
 }
 
 void BatchScheduler::worker_thread(BatchWorker& worker) {
@@ -191,7 +184,7 @@ void BatchScheduler::worker_thread(BatchWorker& worker) {
     worker.stop_helping();
     const std::lock_guard lock(mutex_);
     --running_;
-    notify_changed();
+    changed_.notify_all();
 }
 
 void BatchScheduler::interrupt_workers() {
@@ -226,9 +219,7 @@ BatchScheduler::Entry* BatchScheduler::take_next(bool wait) {
         if (stop_wanted(stop_.get_token())) return nullptr;
         if (may_start(next_)) break;
         if (!wait || help_wanted()) return nullptr;
-        ++waiting_;
         changed_.wait(lock, stop_.get_token(), [this] { return may_start(next_) || help_wanted(); });
-        --waiting_;
     }
     const std::size_t index = next_++;
     Entry& entry = *window_[index % window_.size()];
@@ -294,7 +285,7 @@ void BatchScheduler::settle(Entry& entry, JobEnd end, JobOutcome outcome) {
     std::unique_lock lock(mutex_);
     --held_;
     if (alone_ == entry.index) alone_ = SIZE_MAX;
-    notify_changed();
+    changed_.notify_all();
     if (entry.withdrawn) {
         // Dropped here, under the lock, so that nothing started alone later
         // meets what it held.
@@ -368,11 +359,11 @@ void BatchScheduler::commit_in_order(std::unique_lock<std::mutex>& lock) {
         if (results_.size() == NEWS_BACKLOG) news_.notify_all();
         bytes_in_flight_ -= order_[index].size;
         ++retired_;
-        notify_changed();
+        changed_.notify_all();
         if (retired_ == count_) news_.notify_all();
     }
     committing_ = false;
-    notify_changed();
+    changed_.notify_all();
 }
 
 std::optional<FileFailure> BatchScheduler::commit_file(std::size_t index, JobOutcome& outcome, FileResult& result) {
@@ -430,9 +421,7 @@ FileProgress BatchScheduler::watch(std::size_t index, std::chrono::milliseconds 
         }
     }
     std::unique_lock lock(mutex_);
-    ++waiting_;
     changed_.wait_for(lock, interval, [this, index] { return settled(index); });
-    --waiting_;
     return progress_view(index);
 }
 
@@ -450,9 +439,7 @@ FileProgress BatchScheduler::stop(std::size_t index) {
         return entry != nullptr && entry->stage == Stage::Running;
     };
     // A job ends at its next chunk; one blocked in a call is interrupted.
-    ++waiting_;
     while (!changed_.wait_for(lock, INTERRUPT_INTERVAL, [&] { return !still_running(); })) interrupt_workers();
-    --waiting_;
     return progress_view(index);
 }
 
@@ -468,7 +455,7 @@ void BatchScheduler::retire(std::size_t index) {
     window_[index % window_.size()]->outcome = JobOutcome();
     bytes_in_flight_ -= order_[index].size;
     ++retired_;
-    notify_changed();
+    changed_.notify_all();
 }
 
 bool BatchScheduler::news_due() const {
@@ -517,9 +504,7 @@ BatchNews BatchScheduler::stop_news() {
         return !committing_ && (entry == nullptr || entry->stage != Stage::Running);
     };
     // A job ends at its next chunk; one blocked in a call is interrupted.
-    ++waiting_;
     while (!changed_.wait_for(lock, INTERRUPT_INTERVAL, settled)) interrupt_workers();
-    --waiting_;
     return take_news();
 }
 

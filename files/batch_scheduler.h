@@ -190,7 +190,6 @@ private:
     void withdraw_after(std::size_t index);
     FileProgress progress_view(std::size_t index);
 
-    void notify_changed();
     void commit_in_order(std::unique_lock<std::mutex>& lock);
     std::optional<FileFailure> commit_file(std::size_t index, JobOutcome& outcome, FileResult& result);
     bool news_due() const;
@@ -220,7 +219,6 @@ private:
     std::stop_source stop_;
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;  // a file changed stage, was retired or may start
-    std::size_t waiting_ = 0;              // threads waiting on changed_
     std::condition_variable_any news_;     // news the presenter must not wait for
     std::vector<FileResult> results_;      // files put in place, not yet told
     bool committing_ = false;              // a worker is putting files in place

@@ -29,14 +29,12 @@ BatchWorker::BatchWorker(BatchScheduler& scheduler, std::size_t jobs, bool trans
 BatchWorker::~BatchWorker() {
     stop_helping();
     for (Place& place : places_) {
-        if (place.ranges) end_ranges(place);
-        if (place.job) place.job->stop();
+        if (place.job) stop_job(place);
         if (place.entry != nullptr) settle(place);
     }
 }
 
 void BatchWorker::settle(Place& place) {
-    if (place.ranges) end_ranges(place);
     JobEnd end = JobEnd::Stopped;
     JobOutcome outcome;
     if (place.job) {
@@ -86,10 +84,20 @@ bool BatchWorker::begin_ranges(Place& place) {
 }
 
 // Closes the ranges of the job in `place`: once every worker has left them
-// the job is this worker's alone.
-void BatchWorker::end_ranges(Place& place) {
+// the job is this worker's alone. Gives where the file is written up to.
+std::uint64_t BatchWorker::end_ranges(Place& place) {
     place.ranges->close(place.hold);
     scheduler_.withdraw(*place.ranges);
+    const std::uint64_t written = place.ranges->written();
+    place.ranges.reset();
+    return written;
+}
+
+// Stops the job in `place` here, its ranges closed first: no other worker
+// writes into what the stop removes.
+void BatchWorker::stop_job(Place& place) {
+    if (place.ranges) end_ranges(place);
+    place.job->stop();
 }
 
 // One chunk of this worker's range of the job in `place`; once it has no
@@ -98,9 +106,7 @@ void BatchWorker::end_ranges(Place& place) {
 void BatchWorker::ranged_round(Place& place) {
     const std::stop_token stop = scheduler_.stop_token();
     if (place.ranges->step(place.hold, place.buffer, stop) == FileRanges::Step::Moved) return;
-    end_ranges(place);
-    const std::uint64_t written = place.ranges->written();
-    place.ranges.reset();
+    const std::uint64_t written = end_ranges(place);
     FileJob& job = *place.job;
     if (stop_wanted(stop)) {
         job.stop();
@@ -168,8 +174,7 @@ bool BatchWorker::round(bool wait) {
         // A stop signal stops the job at this chunk boundary, before the
         // presenter, who ends the run, has seen it.
         if (stop_wanted(stop) || scheduler_.withdrawn(*place.entry)) {
-            if (place.ranges) end_ranges(place);
-            place.job->stop();
+            stop_job(place);
             settle(place);
         } else {
             ++held;

@@ -62,7 +62,8 @@ private:
     void start(Place& place);
     bool begin_ranges(Place& place);
     void ranged_round(Place& place);
-    void end_ranges(Place& place);
+    std::uint64_t end_ranges(Place& place);
+    void stop_job(Place& place);
     bool help();
     void settle(Place& place);
     void interleaved_round();

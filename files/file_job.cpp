@@ -41,12 +41,6 @@ bool changed_while_read(const struct stat& before, const struct stat& after, std
            after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || bytes_read != bytes_from(after.st_size, start);
 }
 
-// ECB and CBC decrypt whole blocks only.
-bool whole_blocks_only(const JobSettings& settings) {
-    return !is_encryption(settings.direction) &&
-           (settings.mode == CipherMode::Ecb || settings.mode == CipherMode::Cbc);
-}
-
 // Transforms the short last block of a file, `count` bytes at the start of
 // `place` (which has room for 8), and returns the number of bytes to write.
 // Encryption completes the block with PAD_BYTE; decryption leaves zero bytes
@@ -84,6 +78,12 @@ void JobProgress::reset() {
     source_bytes = 0;
     started = -1;
     ended = -1;
+}
+
+FileFailure cut_length_failure(std::string_view name, std::uint64_t size) {
+    std::string detail = printable_name(name);
+    detail.append(": ").append(std::to_string(size)).append(LENGTH_DETAIL_TAIL);
+    return {MSG_INLEN, 0, std::move(detail)};
 }
 
 void cipher_chunks(std::span<Chunk* const> chunks, CipherMode mode) {
@@ -180,11 +180,8 @@ bool FileJob::open(ChunkBuffer& buffer, std::size_t chunk_size, const std::stop_
 }
 
 bool FileJob::rangeable(std::uint64_t bytes) const {
-    const CipherMode mode = settings_.mode;
-    const bool independent = mode == CipherMode::Ecb || (!is_encryption(settings_.direction) &&
-                                                         (mode == CipherMode::Cbc || mode == CipherMode::Cfb ||
-                                                          mode == CipherMode::Cfb8));
-    return independent && at_least(bytes);
+    return settings_.mode != CipherMode::None && !runs_serially(settings_.mode, is_encryption(settings_.direction)) &&
+           at_least(bytes);
 }
 
 void FileJob::start_chain(DesChain& chain, std::uint64_t offset, std::span<const std::uint8_t, 8> before) const {
@@ -259,7 +256,8 @@ Chunk FileJob::take_read(std::span<std::uint8_t> data, const Transfer& read) {
     // Standard input is not measured before it is read: a stream that ends
     // inside a block ECB or CBC cannot decrypt fails once the whole blocks
     // before it are written, its cut-off tail dropped.
-    if (chunk.last && read.error == 0 && settings_.from_standard_input && whole_blocks_only(settings_) &&
+    if (chunk.last && read.error == 0 && settings_.from_standard_input &&
+        decrypts_whole_blocks_only(settings_.direction, settings_.mode) &&
         chunk.length % 8 != 0) {
         chunk.length -= chunk.length % 8;
         cut_length_ = true;
@@ -279,9 +277,7 @@ void FileJob::take_write(const Chunk& chunk, const Transfer& written, const std:
     } else if (chunk.read_error != 0) {
         fail({MSG_RDIO, chunk.read_error}, stop);
     } else if (chunk.last && cut_length_) {
-        std::string detail = printable_name(files_.source);
-        detail.append(": ").append(std::to_string(bytes_read_)).append(LENGTH_DETAIL_TAIL);
-        fail({MSG_INLEN, 0, std::move(detail)}, stop);
+        fail(cut_length_failure(files_.source, bytes_read_), stop);
     } else if (chunk.last) {
         finish();
     }

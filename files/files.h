@@ -31,6 +31,14 @@ struct FileFailure {
     std::string detail{};  // when not empty, the detail instead of the system's text
 };
 
+// ECB and CBC decrypt whole blocks only: this program never writes another
+// length in these modes, so one is a wrong mode or a cut-off file.
+constexpr bool decrypts_whole_blocks_only(BlockPhase direction, CipherMode mode) {
+    return !is_encryption(direction) && (mode == CipherMode::Ecb || mode == CipherMode::Cbc);
+}
+// The INLEN failure of the source `name`, `size` bytes long.
+FileFailure cut_length_failure(std::string_view name, std::uint64_t size);
+
 // What the plan of a batch found under a destination's name before any file
 // was touched. A name that was free then is never replaced: a file that has
 // taken it since (another file of the run on a file system that ignores

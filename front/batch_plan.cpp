@@ -155,12 +155,11 @@ DestinationLook look_at_destination(const BatchPlan::InFolder& place, long longe
 // ECB and CBC never write a length that is not a multiple of 8: decrypting
 // one would write a garbage last block.
 void refuse_cut_length(const BatchPlan& plan, std::size_t index, BlockPhase direction, CipherMode mode) {
-    if (is_encryption(direction) || (mode != CipherMode::Ecb && mode != CipherMode::Cbc)) return;
+    if (!decrypts_whole_blocks_only(direction, mode)) return;
     const std::uint64_t size = plan.found_size(index);
     if (size % 8 == 0) return;
-    std::string detail = printable_name(plan.source(index));
-    detail.append(": ").append(std::to_string(size)).append(LENGTH_DETAIL_TAIL);
-    report_and_stop(MSG_INLEN, detail);
+    const FileFailure failure = cut_length_failure(plan.source(index), size);
+    report_and_stop(failure.message, failure.detail);
 }
 
 // Standard input or output cannot be read or written again: its file runs
