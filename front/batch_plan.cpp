@@ -91,10 +91,6 @@ bool same_file(const FileKey& a, const std::string& a_path, const FileKey& b, co
     return a.path_hash == b.path_hash && a_path == b_path;
 }
 
-FileIdentity identity_of(const struct stat& status) {
-    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-}
-
 bool has_wildcards(std::string_view specification) {
     return specification.find_first_of("*?") != std::string_view::npos;
 }

@@ -45,8 +45,7 @@ bool glob_match(std::string_view name_pattern, std::string_view name) {
 std::optional<FoundFile> regular_file(int folder, const std::string& name, std::string found) {
     struct stat status {};
     if (::fstatat(folder, name.c_str(), &status, 0) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    const FileIdentity identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-    return FoundFile{std::move(found), static_cast<std::uint64_t>(status.st_size), identity};
+    return FoundFile{std::move(found), static_cast<std::uint64_t>(status.st_size), identity_of(status)};
 }
 
 // Entries that cannot be regular files, whatever they lead to, are left
@@ -120,7 +119,7 @@ bool matches_name_pattern(std::string_view name_pattern, std::string_view name) 
 std::optional<FileIdentity> file_identity(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return identity_of(status);
 }
 
 std::string normalised_path(const std::string& path) {

@@ -3,6 +3,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <sys/stat.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,11 @@ struct FileIdentity {
     std::uint64_t inode = 0;
     auto operator<=>(const FileIdentity&) const = default;
 };
+
+// The device and inode of a file's status.
+inline FileIdentity identity_of(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
 
 // One match: its bare name (what follows the drive and directory text of
 // the file specification), its size, and the identity of the file it leads
